@@ -1,0 +1,51 @@
+// The window application's one shared state and its settings file.
+//
+// App holds one mutex over three slots; commands take it only for the
+// stretches their table row allows, never while a dialog or the Steam child
+// process runs. The settings file is read and written without the lock.
+#pragma once
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/game.h"
+#include "core/inspect.h"
+#include "core/user_error.h"
+
+namespace kestrava {
+
+struct CheckResult {
+  std::string path;  // the checked path as text
+  Inspection inspection;
+};
+
+struct App {
+  std::mutex mutex;
+  std::optional<Game> game;
+  std::optional<Inspection> opened;
+  std::optional<CheckResult> check_result;
+};
+
+struct Config {
+  std::optional<std::filesystem::path> game_dir;
+  std::optional<std::filesystem::path> profile_dir;
+};
+
+// The data folder: app_data_base() / "Kestrava Companion". Not created here.
+std::filesystem::path app_dir();
+// Never fails: a missing, unreadable or invalid file reads as empty.
+Config load_config();
+Config parse_config(std::string_view text);
+Result<void> save_config(const Config& config);
+
+// Finds the game from the settings and Steam's libraries; nullopt when none.
+std::optional<Game> locate_game();
+
+// Call with app.mutex held: fills an empty game slot by discovery, then
+// answers the cached game or "Loam Vale was not found. ...".
+Result<Game*> game_on_first_need(App& app);
+Result<Game*> require_game(std::optional<Game>& slot);
+
+}  // namespace kestrava

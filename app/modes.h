@@ -1,0 +1,16 @@
+// The three process modes, chosen by main from the first argument.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrava {
+
+// "--check" [folder]: prints the report as JSON; 1 when it holds an error.
+int run_check_mode(const std::vector<std::string>& rest);
+// "--steam-helper" <library> <request> [arguments]: one Steam request.
+int steam_helper_main(const std::vector<std::string>& rest);
+// Anything else: the window application. Runs until the window closes.
+int run_window_app(int argc, char** argv);
+
+}  // namespace kestrava

@@ -1,0 +1,226 @@
+#include "core/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+
+#include "core/text.h"
+
+namespace kestrava {
+namespace {
+
+UserError errno_error() { return system_error(errno); }
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno_error());
+    }
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+// Splits a path text into components at "/" and "\"; empty components kept
+// out so "a//b" and "a/b" compare equal.
+std::vector<std::string_view> components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
+      if (i > start) parts.push_back(path.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+fs::path atomic_sibling(const fs::path& target) {
+  fs::path sibling = target;
+  sibling.replace_extension("kestrava-tmp");
+  return sibling;
+}
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  const fs::path sibling = atomic_sibling(target);
+  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_error());
+  auto written = write_all(fd, bytes);
+  // Flush before the rename so a crash never leaves the target half-written.
+  if (written && ::fsync(fd) != 0) written = std::unexpected(errno_error());
+  if (::close(fd) != 0 && written) written = std::unexpected(errno_error());
+  if (!written) return written;
+  if (::rename(sibling.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(sibling.c_str());
+    return std::unexpected(user_error("could not write " + display_path(target), system_message(err)));
+  }
+  return {};
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0)
+    return std::unexpected(user_error(display_path(source), system_message(errno)));
+  if (S_ISLNK(st.st_mode)) return fail(display_path(source) + " is a link, which is not copied");
+  std::error_code ec;
+  if (S_ISDIR(st.st_mode)) {
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(system_error(ec));
+      if (auto copied = copy_tree(it->path(), target / it->path().filename()); !copied) return copied;
+    }
+    if (ec) return std::unexpected(system_error(ec));
+    return {};
+  }
+  if (!S_ISREG(st.st_mode)) return {};  // FIFOs, sockets and devices are not mod files
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(user_error("copying " + display_path(source), system_message(ec)));
+  return {};
+}
+
+Result<void> remove_path(const fs::path& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
+    return {};
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);  // removes links inside as links
+  if (ec) return std::unexpected(system_error(ec));
+  return {};
+}
+
+Result<void> move_path(const fs::path& source, const fs::path& target) {
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0) return fail(display_path(target) + " already exists");
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  if (::rename(source.c_str(), target.c_str()) == 0) return {};
+  if (auto copied = copy_tree(source, target); !copied) {
+    (void)remove_path(target);
+    return std::unexpected(copied.error().over("could not move " + display_path(source)));
+  }
+  return remove_path(source);
+}
+
+bool path_order_less(std::string_view a, std::string_view b) {
+  const auto ca = components(a);
+  const auto cb = components(b);
+  const size_t n = std::min(ca.size(), cb.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (ca[i] != cb[i]) return ca[i] < cb[i];  // string_view compares as unsigned bytes
+  }
+  return ca.size() < cb.size();
+}
+
+std::vector<fs::path> walk_files(const fs::path& folder) {
+  std::vector<fs::path> result;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::error_code sec;
+      const auto status = it->symlink_status(sec);
+      if (sec) continue;
+      if (fs::is_symlink(status)) continue;
+      if (fs::is_directory(status)) {
+        pending.push_back(dir / it->path().filename());
+      } else {
+        result.push_back(dir / it->path().filename());
+      }
+    }
+  }
+  std::sort(result.begin(), result.end(), [](const fs::path& x, const fs::path& y) {
+    return path_order_less(x.native(), y.native());
+  });
+  return result;
+}
+
+uint64_t size_of_path(const fs::path& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  if (!S_ISDIR(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  uint64_t total = 0;
+  for (const auto& file : walk_files(path)) {
+    if (::stat(file.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+  }
+  return total;
+}
+
+std::string file_stamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+fs::path system_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) return fs::path(tmp);
+  return fs::path("/tmp");
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) (void)remove_path(path_);
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) (void)remove_path(path_);
+}
+
+Result<TempDir> make_temp_dir() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937_64 random(device());
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  const fs::path base = system_temp_dir();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "kestrava-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+    const fs::path path = base / name;
+    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
+    if (errno != EEXIST) return std::unexpected(system_error(errno));
+  }
+  return std::unexpected(system_error(EEXIST));
+}
+
+}  // namespace kestrava

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build and the tests need. Safe to run again:
+# apt-get is only called when something is missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config
+  nlohmann-json3-dev libtomlplusplus-dev libzip-dev libminizip-dev libarchive-dev
+  libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  ca-certificates
+)
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(xvfb xauth dbus dbus-x11 chromium imagemagick libarchive-tools openssl python3)
+fi
+
+missing=()
+# Node.js may come from elsewhere than Debian; only ask apt for it when absent.
+if [ "${1:-}" = "--tests" ] && ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets up a fresh Debian 12 machine and runs every test. Starts what the tests
+# need itself (a virtual display, a D-Bus session), so it also runs headless.
+# Extra arguments go to ctest (e.g. -L unit, -R Toml).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --tests
+[ -f package.json ] && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+scripts/build.sh build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+source scripts/test-env.sh
+cd build-tests
+ctest --output-on-failure -j"$(nproc)" "$@"
