@@ -13,8 +13,9 @@ class DispatchTest(InvokerTest):
                          {"error": "invalid args `on` for command `toggle`: expected a boolean"})
 
     def test_parallel_requests_all_answer(self):
-        reply = self.k.send({"parallel": [{"cmd": "Nope"}, {"cmd": "toggle", "args": {}}]})
-        self.assertEqual(len(reply["ok"]), 2)
+        replies = self.k.together({"cmd": "Nope"}, {"cmd": "toggle", "args": {}})
+        self.assertEqual(replies[0], {"error": "Command Nope not found"})
+        self.assertIn("invalid args `key`", replies[1]["error"])
 
 
 if __name__ == "__main__":

@@ -40,6 +40,12 @@ class Invoker:
             raise RuntimeError("kestrava-invoke ended")
         return json.loads(line)
 
+    def together(self, *requests):
+        """Starts all requests at once; answers their replies in order."""
+        self.proc.stdin.write(json.dumps({"together": list(requests)}) + "\n")
+        self.proc.stdin.flush()
+        return [json.loads(self.proc.stdout.readline()) for _ in requests]
+
     def call(self, cmd, **args):
         return self.send({"cmd": cmd, "args": args})
 
@@ -56,7 +62,7 @@ class Invoker:
         return reply["error"]
 
     def dialogs(self, *answers):
-        return self.send({"dialogs": list(answers)})
+        return self.send({"dialog": list(answers)})
 
     def dialog_log(self):
         return self.send({"dialog_log": True})["ok"]

@@ -1,8 +1,9 @@
 // kestrava-invoke: drives the real command dispatcher from standard input,
 // for end-to-end tests. One JSON request a line in, one reply line out:
 //   {"cmd": NAME, "args": {...}}      -> {"ok": VALUE} or {"error": TEXT}
-//   {"parallel": [REQUEST, ...]}      -> {"ok": [REPLY, ...]}, all started at once
-//   {"dialogs": [PATH-or-null, ...]}  -> {"ok": null}; answers for coming dialogs
+//   {"together": [REQUEST, ...]}      -> one reply line per request, in order;
+//                                        all are started at once
+//   {"dialog": [PATH-or-null, ...]}   -> {"ok": null}; answers for coming dialogs
 //   {"dialog_log": true}              -> {"ok": [DIALOG, ...]}; dialogs opened so far
 // Requests go through dispatch_command, so each runs on its own thread just
 // as in the window.
@@ -40,6 +41,10 @@ std::future<json> start(App& app, ScriptedDialogs& dialogs, const json& request)
 
 }  // namespace
 
+void print(const json& line) {
+  std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+}
+
 int main() {
   App app;
   ScriptedDialogs dialogs;
@@ -50,21 +55,20 @@ int main() {
     json out;
     if (request.is_discarded() || !request.is_object()) {
       out = json{{"error", "kestrava-invoke: not a JSON object"}};
-    } else if (request.contains("dialogs")) {
-      dialogs.queue(request["dialogs"]);
+    } else if (request.contains("dialog")) {
+      dialogs.queue(request["dialog"]);
       out = json{{"ok", nullptr}};
     } else if (request.contains("dialog_log")) {
       out = json{{"ok", dialogs.take_log()}};
-    } else if (request.contains("parallel")) {
+    } else if (request.contains("together")) {
       std::vector<std::future<json>> futures;
-      for (const auto& item : request["parallel"]) futures.push_back(start(app, dialogs, item));
-      json all = json::array();
-      for (auto& future : futures) all.push_back(future.get());
-      out = json{{"ok", all}};
+      for (const auto& item : request["together"]) futures.push_back(start(app, dialogs, item));
+      for (auto& future : futures) print(future.get());
+      continue;
     } else {
       out = start(app, dialogs, request).get();
     }
-    std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
+    print(out);
   }
   return 0;
 }
