@@ -9,10 +9,14 @@
 //   e.g. Software\Valve\Steam "SteamPath".
 // - run_child: CreateProcess with CREATE_NO_WINDOW, empty stdin, stdout
 //   captured, stderr discarded, the given variables added to the environment.
-// - open_with_default_handler: ShellExecute "open".
+// - open_with_default_handler: ShellExecute "open"; its error text when no
+//   handler can open the target.
 // - load_library / library_symbol: LoadLibraryW / GetProcAddress.
-// The Linux forms read /proc, answer no registry values, use posix_spawn and
-// xdg-open (argv only, never a shell) and dlopen.
+// The Linux forms read /proc (a process matches by its name or its argv[0]
+// base name; ended, unreaped processes do not count), answer no registry
+// values, use posix_spawn (PATH searched when the program has no slash) and
+// xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
+// and dlopen.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once

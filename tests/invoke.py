@@ -1,15 +1,38 @@
 """Helpers for end-to-end tests: a running kestrava-invoke with its own
 data folder, Steam folder and temporary game tree."""
+import functools
 import json
 import os
 import shutil
 import subprocess
 import tempfile
+import time
 import unittest
 
 
+@functools.cache
+def pid_namespaces_work():
+    """Whether this machine lets us give a test a PID namespace of its own."""
+    try:
+        return subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "true"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
 class Invoker:
-    """One kestrava-invoke process; call() sends a request and answers the reply."""
+    """One kestrava-invoke process; call() sends a request and answers the reply.
+
+    Where the machine allows it, the runner lives in a PID namespace of its
+    own with its own /proc: it sees only the processes of its test, so a fake
+    game started by one test (start_game) never makes the game look running to
+    a test beside it. Without namespaces, a test that starts the game must
+    hold the ctest resource lock "game_process": put the line
+        # ctest-resource-lock: game_process
+    in the test file, as must a test that relies on the game not running
+    (unit tests too: name their suite "...GameLock" to join the lock).
+    """
 
     def __init__(self, env=None):
         self.root = tempfile.mkdtemp(prefix="kestrava-e2e-")
@@ -29,8 +52,13 @@ class Invoker:
         if env:
             full_env.update(env)
         self.env = full_env
-        self.proc = subprocess.Popen([os.environ["KESTRAVA_INVOKE"]], stdin=subprocess.PIPE,
+        self.namespaced = pid_namespaces_work()
+        command = [os.environ["KESTRAVA_INVOKE"]]
+        if self.namespaced:
+            command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=full_env, text=True)
+        self.games = []
 
     def send(self, request):
         self.proc.stdin.write(json.dumps(request) + "\n")
@@ -67,7 +95,56 @@ class Invoker:
     def dialog_log(self):
         return self.send({"dialog_log": True})["ok"]
 
+    def _child_pid(self, pid):
+        """The first child of pid (unshare and nsenter fork the real program)."""
+        for _ in range(500):
+            try:
+                with open(f"/proc/{pid}/task/{pid}/children") as f:
+                    children = f.read().split()
+                if children:
+                    return int(children[0])
+            except OSError:
+                pass
+            time.sleep(0.01)
+        raise RuntimeError(f"process {pid} started no child")
+
+    def start_game(self, name="loamvale.exe"):
+        """Starts a copy of /bin/sleep named like the game, seen by this runner."""
+        game_dir = os.path.join(self.root, "fake-game-process")
+        os.makedirs(game_dir, exist_ok=True)
+        program = os.path.join(game_dir, name)
+        if not os.path.exists(program):
+            shutil.copy("/bin/sleep", program)
+        command = [program, "600"]
+        if self.namespaced:
+            command = ["nsenter", "--target", str(self._child_pid(self.proc.pid)), "--pid",
+                       "--mount", "--"] + command
+        starter = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        pid = self._child_pid(starter.pid) if self.namespaced else starter.pid
+        # Until the program is executed the child still carries nsenter's name.
+        for _ in range(500):
+            try:
+                with open(f"/proc/{pid}/comm") as f:
+                    if f.read().strip() == name[:15]:
+                        break
+            except OSError:
+                pass
+            time.sleep(0.01)
+        self.games.append((starter, pid))
+
+    def stop_games(self):
+        """Ends every fake game of this runner; answers when all are reaped."""
+        for starter, pid in self.games:
+            try:
+                os.kill(pid, 9)
+            except OSError:
+                pass
+            starter.wait(timeout=30)
+        self.games = []
+
     def close(self):
+        self.stop_games()
         if self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait(timeout=30)
