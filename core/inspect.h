@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,12 +26,15 @@ struct FoundMod {
   ModPart part = ModPart::machine;
 };
 
-// Owns the temporary folder the download was unpacked into (empty for a
-// folder input); the folder goes when the Inspection does.
+// Shares the temporary folder the download was unpacked into (none for a
+// folder input); the folder goes when the last holder does. A step that reads
+// a found mod's dir after releasing the App lock (packing, installing) keeps
+// a copy of the Inspection, or of temp, so a newer inspection replacing the
+// slot meanwhile cannot delete the files under it.
 struct Inspection {
   std::vector<FoundMod> found;
   std::vector<std::string> notes;
-  TempDir temp;
+  std::shared_ptr<const TempDir> temp;
 };
 
 }  // namespace kestrava
