@@ -2,15 +2,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "core/fileops.h"
 #include "core/sha256.h"
+#include "core/text.h"
+#include "core/unpack.h"
 
 namespace kestrava {
 namespace {
 
 using nlohmann::json;
 
+#ifndef KESTRAVA_GITHUB_API_HOST
+#define KESTRAVA_GITHUB_API_HOST "api.github.com"
+#endif
 #ifndef KESTRAVA_LOADER_REPO_PAGE
 #define KESTRAVA_LOADER_REPO_PAGE "https://github.com/quillmoss/LoamValeModLoader"
 #endif
@@ -76,6 +85,23 @@ std::string lower_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  }
+  return true;
+}
+
+Result<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(system_error(errno ? errno : EIO));
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::unexpected(system_error(EIO));
+  return bytes.str();
 }
 
 }  // namespace
@@ -151,6 +177,82 @@ json release_json(const Release& release) {
   out["url"] = release.url;
   out["sha256"] = release.sha256 ? json(*release.sha256) : json(nullptr);
   return out;
+}
+
+Result<Release> latest_loader_with(const HttpAgent& agent, const std::string& api_base,
+                                   std::string_view repo_page) {
+  auto response = http_get(agent, api_base + "/repos/quillmoss/LoamValeModLoader/releases/latest",
+                           kLoaderReleaseBodyLimit);
+  // The client's own failure text is dropped: the sentence says what to do.
+  if (!response) return fail("Could not reach GitHub to look for the Mod Loader. Check your connection and try again.");
+  if (response->over_cap) return fail("response too big for into_string");
+  auto rel = parse_rel(lossy_utf8(response->body));
+  if (!rel) return std::unexpected(rel.error());
+  return choose_release(*rel, repo_page);
+}
+
+Result<Release> latest_loader() {
+  return latest_loader_with(http_agent(), std::string("https://") + KESTRAVA_GITHUB_API_HOST, loader_repo_page());
+}
+
+Result<void> install_loader_bytes(const fs::path& game_dir, const Release& release, const fs::path& data_dir,
+                                  std::string_view download) {
+  if (!release.sha256) {
+    return fail("The latest loader release lists no SHA-256 digest, so its download cannot be checked and was not installed.");
+  }
+  if (!iequals_ascii(sha256_hex(download), *release.sha256)) {
+    return fail("The loader download does not match what GitHub lists for it, so it was not installed.");
+  }
+  auto temp = make_temp_dir();  // removed on every way out of this function
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path zip = temp->path() / "loader.zip";
+  if (auto written = write_atomic(zip, download); !written) return written;
+  const fs::path out = temp->path() / "out";
+  if (auto unpacked = unpack_archive(zip, out); !unpacked) return unpacked;
+
+  std::optional<fs::path> dll;
+  for (const auto& file : walk_files(out)) {
+    const std::string name = file.filename().native();
+    if (is_valid_utf8(name) && iequals_ascii(name, "version.dll")) {
+      dll = file;
+      break;
+    }
+  }
+  if (!dll) return fail("The loader download has no version.dll in it.");
+  auto content = read_whole_file(*dll);
+  if (!content) return std::unexpected(content.error());
+  if (content->size() < 2 || content->compare(0, 2, "MZ") != 0) return fail("The loader download is damaged.");
+
+  const fs::path present = game_dir / "version.dll";
+  struct stat st;
+  if (::lstat(present.c_str(), &st) == 0) {
+    const fs::path kept = data_dir / "replaced" / (file_stamp() + "-version.dll");
+    std::error_code ec;
+    fs::create_directories(kept.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+    fs::copy_file(present, kept, fs::copy_options::overwrite_existing, ec);
+    if (ec) return std::unexpected(user_error("copying " + display_path(present), system_message(ec)));
+  }
+  if (auto written = write_atomic(present, *content); !written) return written;
+  std::error_code ec;
+  fs::create_directories(game_dir / "mods", ec);
+  if (ec) return std::unexpected(system_error(ec));
+  return {};
+}
+
+Result<void> install_loader_with(const HttpAgent& agent, const fs::path& game_dir, const Release& release,
+                                 const fs::path& data_dir) {
+  if (release.bytes > kLoaderDownloadLimit) {
+    return fail("The loader download is far larger than expected, so it was not used.");
+  }
+  auto response = http_get(agent, release.url, kLoaderDownloadLimit + 1);
+  if (!response) return fail("The Mod Loader did not download. Try again.");
+  // A download past the limit is cut there; its digest then cannot match.
+  return install_loader_bytes(game_dir, release, data_dir, response->body);
+}
+
+Result<void> install_loader(const fs::path& game_dir, const Release& release, const fs::path& data_dir) {
+  return install_loader_with(http_agent(), game_dir, release, data_dir);
 }
 
 }  // namespace kestrava

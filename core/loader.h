@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/http.h"
 #include "core/user_error.h"
 
 namespace kestrava {
@@ -58,9 +59,15 @@ nlohmann::json release_json(const Release& release);
 
 // Asks GitHub for the latest release.
 Result<Release> latest_loader();
+// The same through a given agent and API base ("https://host[:port]"), for
+// tests against a loopback server.
+Result<Release> latest_loader_with(const HttpAgent& agent, const std::string& api_base,
+                                   std::string_view repo_page);
 // Downloads, verifies and installs a release's version.dll.
 Result<void> install_loader(const std::filesystem::path& game_dir, const Release& release,
                             const std::filesystem::path& data_dir);
+Result<void> install_loader_with(const HttpAgent& agent, const std::filesystem::path& game_dir,
+                                 const Release& release, const std::filesystem::path& data_dir);
 // The steps of install_loader after the download: digest, unpack, checks,
 // the kept copy of the old loader and the atomic write.
 Result<void> install_loader_bytes(const std::filesystem::path& game_dir, const Release& release,

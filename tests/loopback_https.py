@@ -12,7 +12,8 @@ Routes: GET /bytes/N (N bytes of "k"), GET /redirect/N (N redirects, then
 (the request's headers and body as JSON), GET /headers, and POST
 /ISteamRemoteStorage/GetPublishedFileDetails/v1/, which plays the Steam Web
 API from FILE: {"items": {ID: ENTRY, ...}} answers the entries of the asked
-ids (unknown ids get result 9); {"raw": TEXT} answers TEXT as it stands;
+ids (unknown ids get result 9); with --root DIR, any other GET path is
+answered with the file of that path under DIR; {"raw": TEXT} answers TEXT as it stands;
 {"status": N} answers that status. Every details request is appended to the
 log file as one JSON line {"path", "content_type", "form"}.
 """
@@ -50,6 +51,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     details_file = None
     log_file = None
+    files_root = None
     log_lock = threading.Lock()
 
     def log_message(self, *args):
@@ -87,8 +89,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(int(parts[1]), "status")
         elif parts[0] == "headers":
             self.answer(200, json.dumps({k.lower(): v for k, v in self.headers.items()}))
+        elif self.files_root:
+            self.serve_file()
         else:
             self.answer(404, "no such route")
+
+    def serve_file(self):
+        root = os.path.realpath(self.files_root)
+        wanted = urllib.parse.unquote(self.path.split("?")[0]).lstrip("/")
+        path = os.path.realpath(os.path.join(root, wanted))
+        if path.startswith(root + os.sep) and os.path.isfile(path):
+            with open(path, "rb") as f:
+                self.answer(200, f.read())
+        else:
+            self.answer(404, "no such file")
 
     def do_POST(self):
         body = self.request_body()
@@ -129,9 +143,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     [("Content-Type", "application/json")])
 
 
-def start(cert, key, port=0, details=None, log=None):
+def start(cert, key, port=0, details=None, log=None, root=None):
     """Starts a server on a thread; answers (server, port)."""
-    handler = type("ScriptedHandler", (Handler,), {"details_file": details, "log_file": log})
+    handler = type("ScriptedHandler", (Handler,), {"details_file": details, "log_file": log,
+                                                   "files_root": root})
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -152,11 +167,12 @@ def main():
     serve.add_argument("--port", type=int, default=0)
     serve.add_argument("--details")
     serve.add_argument("--log")
+    serve.add_argument("--root", help="serve the files under this folder for other GET paths")
     args = parser.parse_args()
     if args.verb == "make-ca":
         make_ca(args.folder)
         return
-    _, port = start(args.cert, args.key, args.port, args.details, args.log)
+    _, port = start(args.cert, args.key, args.port, args.details, args.log, args.root)
     print(port, flush=True)
     sys.stdin.read()
 
