@@ -116,7 +116,9 @@ TEST_F(LoaderInstall, RefusalsLeaveTheGameFolderByteForByte) {
     ASSERT_TRUE(release) << c.what;
     auto installed = install_loader_with(agent_, game_, *release, data_);
     ASSERT_FALSE(installed) << c.what;
-    if (!c.error.empty()) EXPECT_EQ(installed.error().text(), c.error) << c.what;
+    if (!c.error.empty()) {
+      EXPECT_EQ(installed.error().text(), c.error) << c.what;
+    }
     EXPECT_EQ(read_file(game_ / "version.dll"), "MZold loader") << c.what;
     EXPECT_FALSE(fs::exists(data_ / "replaced")) << c.what;
     EXPECT_FALSE(fs::exists(game_ / "mods")) << c.what;
