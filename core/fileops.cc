@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <mutex>
 #include <random>
 
 #include "core/text.h"
@@ -44,6 +46,55 @@ std::vector<std::string_view> components(std::string_view path) {
   return parts;
 }
 
+// An empty path names nothing; joined with a name it would become a path
+// relative to the working folder, so every operation refuses it.
+bool refuse_empty(const fs::path& path) { return path.empty(); }
+
+// Writers of one target share its fixed temporary sibling, so they take
+// turns. Targets are spread over a fixed set of mutexes by their absolute,
+// normalised path; two targets rarely share one and never wait long.
+std::mutex& writer_lock(const fs::path& target) {
+  static std::array<std::mutex, 64> locks;
+  std::error_code ec;
+  fs::path key = fs::absolute(target, ec);
+  if (ec) key = target;
+  return locks[std::hash<std::string>{}(key.lexically_normal().native()) % locks.size()];
+}
+
+// rename that never replaces an existing target: 0 or the errno of the
+// failure. File systems that do not know RENAME_NOREPLACE get a hard link
+// (also no-replace) for files, and a check before a plain rename for folders.
+int rename_no_replace(const fs::path& source, const fs::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  }
+  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+// Creates the top of a move's copy exclusively, so a failed copy removes
+// only what it made itself and never a target that appeared meanwhile.
+// Answers whether it made the target, or the errno of the failure.
+std::expected<bool, int> claim_copy_target(const fs::path& source, const fs::path& target) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    return false;  // copy_tree reports these (or skips them) without creating anything
+  const int rc = S_ISDIR(st.st_mode) ? ::mkdir(target.c_str(), 0777)
+                                     : ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (rc < 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) ::close(rc);
+  return true;
+}
+
 }  // namespace
 
 fs::path atomic_sibling(const fs::path& target) {
@@ -53,12 +104,14 @@ fs::path atomic_sibling(const fs::path& target) {
 }
 
 Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (refuse_empty(target)) return std::unexpected(system_error(ENOENT));
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
   }
   const fs::path sibling = atomic_sibling(target);
+  std::lock_guard lock(writer_lock(target));
   const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_error());
   auto written = write_all(fd, bytes);
@@ -75,6 +128,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
 }
 
 Result<void> copy_tree(const fs::path& source, const fs::path& target) {
+  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0)
     return std::unexpected(user_error(display_path(source), system_message(errno)));
@@ -99,6 +153,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
 }
 
 Result<void> remove_path(const fs::path& path) {
+  if (refuse_empty(path)) return std::unexpected(system_error(ENOENT));
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
@@ -111,6 +166,7 @@ Result<void> remove_path(const fs::path& path) {
 }
 
 Result<void> move_path(const fs::path& source, const fs::path& target) {
+  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
   struct stat st;
   if (::stat(target.c_str(), &st) == 0) return fail(display_path(target) + " already exists");
   std::error_code ec;
@@ -118,11 +174,22 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
   }
-  if (::rename(source.c_str(), target.c_str()) == 0) return {};
+  const int err = rename_no_replace(source, target);
+  if (err == 0) return {};
+  // Something (also a dangling link) took the target's name meanwhile.
+  if (err == EEXIST || err == ENOTEMPTY) return fail(display_path(target) + " already exists");
+  // A folder into its own tree: a copy would never end.
+  if (err == EINVAL) return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
+  // Across file systems (or wherever the rename is refused): copy, then delete.
+  const auto claimed = claim_copy_target(source, target);
+  if (!claimed && claimed.error() == EEXIST) return fail(display_path(target) + " already exists");
+  if (!claimed) return std::unexpected(user_error("could not move " + display_path(source), system_message(claimed.error())));
   if (auto copied = copy_tree(source, target); !copied) {
-    (void)remove_path(target);
+    if (*claimed) (void)remove_path(target);  // made by this copy alone
     return std::unexpected(copied.error().over("could not move " + display_path(source)));
   }
+  // A failure here leaves the complete copy at the target and what is left of
+  // the source; the copy is never removed.
   return remove_path(source);
 }
 
@@ -138,6 +205,7 @@ bool path_order_less(std::string_view a, std::string_view b) {
 
 std::vector<fs::path> walk_files(const fs::path& folder) {
   std::vector<fs::path> result;
+  if (refuse_empty(folder)) return result;
   std::vector<fs::path> pending{folder};
   while (!pending.empty()) {
     const fs::path dir = std::move(pending.back());
@@ -150,10 +218,11 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
       std::error_code sec;
       const auto status = it->symlink_status(sec);
       if (sec) continue;
-      if (fs::is_symlink(status)) continue;
+      // Regular files only: a FIFO or socket in a profile must never be
+      // opened by a caller (it would block).
       if (fs::is_directory(status)) {
         pending.push_back(dir / it->path().filename());
-      } else {
+      } else if (fs::is_regular_file(status)) {
         result.push_back(dir / it->path().filename());
       }
     }
@@ -166,8 +235,9 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
 
 uint64_t size_of_path(const fs::path& path) {
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  if (!S_ISDIR(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  if (refuse_empty(path) || ::stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+  if (!S_ISDIR(st.st_mode)) return 0;
   uint64_t total = 0;
   for (const auto& file : walk_files(path)) {
     if (::stat(file.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);

@@ -4,6 +4,9 @@
 // Free functions, no state; each blocks on the caller's thread. Links are
 // judged by their own attributes and never followed unless stated. Error
 // texts are short lower-case phrases with the system's message as the cause.
+// An empty path names nothing: operations given one fail with the system's
+// not-found error (walk_files and size_of_path answer nothing), so it never
+// turns into paths relative to the working folder.
 // Thread safety: safe to call from any thread; write_atomic serialises writers
 // of one target within this process.
 #pragma once
@@ -26,15 +29,16 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes);
 // The sibling write_atomic uses: the last extension replaced by "kestrava-tmp".
 fs::path atomic_sibling(const fs::path& target);
 
-// Moves a file or folder; never replaces an existing target. Falls back to
-// copy and delete across file systems.
+// Moves a file or folder; never replaces an existing target (a no-replace
+// rename). Falls back to copy and delete across file systems; a failed copy
+// removes only the target it made, and a complete copy is never removed.
 Result<void> move_path(const fs::path& source, const fs::path& target);
 // Copies a file or folder tree, refusing links at any depth. Regular files and
 // folders only: other kinds (FIFOs, sockets, devices) are skipped.
 Result<void> copy_tree(const fs::path& source, const fs::path& target);
 // Removes a file, link or folder tree; never follows links.
 Result<void> remove_path(const fs::path& path);
-// Every regular file below folder, links skipped, in path order.
+// Every regular file below folder, links and other kinds skipped, in path order.
 std::vector<fs::path> walk_files(const fs::path& folder);
 // Size of a file, or the sum of the files below a folder; 0 when unreadable.
 uint64_t size_of_path(const fs::path& path);
