@@ -6,7 +6,9 @@
 //   {"dialog": [PATH-or-null, ...]}   -> {"ok": null}; answers for coming dialogs
 //   {"dialog_log": true}              -> {"ok": [DIALOG, ...]}; dialogs opened so far
 // Requests go through dispatch_command, so each runs on its own thread just
-// as in the window.
+// as in the window. Started with "--steam-helper" it is the Steam child
+// process instead, as the program is: the Steam client starts the running
+// executable for that.
 #include <future>
 #include <iostream>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "app/app_state.h"
 #include "app/dispatch.h"
+#include "app/modes.h"
 #include "tests/scripted_dialogs.h"
 
 namespace {
@@ -45,7 +48,10 @@ void print(const json& line) {
   std::cout << line.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
 }
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::string(argv[1]) == "--steam-helper") {
+    return steam_helper_main(std::vector<std::string>(argv + 2, argv + argc));
+  }
   App app;
   ScriptedDialogs dialogs;
   std::string line;
