@@ -1,4 +1,6 @@
-// Checker findings and the report of one mod folder check.
+// Checker findings and the report of one mod folder check, and the report's
+// pretty JSON text for the command-line check mode.
+// Plain records and free functions; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +29,12 @@ const char* level_word(Level level);  // "error", "warning", "note"
 void push_issue(std::vector<Issue>& issues, Level level, std::string_view file, std::string_view text);
 void push_issue_owned(std::vector<Issue>& issues, Level level, std::string_view file, std::string&& text);
 bool has_error(const Report& report);
+// Stable sort by level: errors, then warnings, then notes, each in the order
+// the rules added them.
+void sort_issues(std::vector<Issue>& issues);
+// {"issues": [{"level", "file", "text"}...], "files", "bytes", "has_code"} in
+// this order, two-space indentation, no line end after the closing brace.
+// Texts that are not valid UTF-8 are written with U+FFFD in their place.
+std::string check_report_pretty(const Report& report);
 
 }  // namespace kestrava
