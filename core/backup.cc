@@ -8,6 +8,7 @@
 
 #include "core/fileops.h"
 #include "core/text.h"
+#include "core/unpack.h"
 #include "core/zip_write.h"
 
 namespace kestrava {
@@ -85,6 +86,15 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   }
   if (auto finished = writer->finish(); !finished) return fail(finished.error());
   return target;
+}
+
+RestoreSteps default_restore_steps() {
+  return RestoreSteps{
+      [](const fs::path& archive, const fs::path& destination) { return unpack_archive(archive, destination); },
+      [](const fs::path& from, const fs::path& to) -> Result<void> {
+        if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
+        return {};
+      }};
 }
 
 Result<fs::path> restore_backup(const fs::path& profile, const fs::path& data_dir, std::string_view name,

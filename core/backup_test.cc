@@ -246,5 +246,14 @@ TEST_F(BackupTest, AnUnpackFailureChangesNothing) {
   EXPECT_EQ(list_backups(data_).size(), 1u);
 }
 
+TEST_F(BackupTest, TheRealUnpackerReadsBackWhatABackupWrote) {
+  auto made = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(made);
+  write_file(profile_ / "saves/slot1/world.sav", "changed");
+  auto before = restore_backup(profile_, data_, made->filename().string());
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ(read_file(profile_ / "saves/slot1/world.sav"), "world one");
+}
+
 }  // namespace
 }  // namespace kestrava
