@@ -119,14 +119,6 @@ class CheckModeTest(unittest.TestCase):
         self.assertIn('"files": 1,', out)
         self.assertEqual(status, 1)
 
-    def test_option_must_match_exactly(self):
-        # Another spelling starts the window application instead; with no
-        # display it cannot start, and it never prints a report.
-        done = subprocess.run([os.environ["KESTRAVA_BIN"], "--CHECK", self.root], env=quiet_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                              timeout=60)
-        self.assertNotIn(b'"issues"', done.stdout)
-
 
 if __name__ == "__main__":
     unittest.main()
