@@ -1,5 +1,5 @@
 // "--check" [folder]: checks one mod folder and prints its report as JSON on
-// standard output. Needs no display or session bus: nothing of the window
+// standard output. Needs no display or D-Bus: nothing of the window
 // application is touched.
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-// The mod folder check: the one entry of the checker, and the small helpers
+// The mod folder check: the one entry of the checker, and the small operations
 // its rule sets share.
 //
 // check_mod_folder only reads and never fails: every problem becomes an issue

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "core/file_read.h"
 #include "core/fileops.h"
 #include "core/text.h"
 #include "core/toml_edit.h"
@@ -14,17 +12,6 @@ namespace kestrava {
 namespace {
 
 constexpr std::string_view kKey = "mod_off";
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) return std::unexpected(system_error(EISDIR));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(system_error(errno ? errno : ENOENT));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(system_error(EIO));
-  return bytes.str();
-}
 
 // The text ids of an array of [[mod_off]] tables, as the list reads them.
 std::set<std::string> ids_of(const toml::table& values) {
@@ -46,7 +33,7 @@ std::filesystem::path settings_backup_path(const std::filesystem::path& settings
 }
 
 std::set<std::string> read_mod_off(const std::filesystem::path& settings_file) {
-  auto text = read_whole_file(settings_file);
+  auto text = read_file_bytes(settings_file);
   if (!text || !is_valid_utf8(*text)) return {};
   auto values = parse_toml(*text);
   if (!values) return {};
@@ -54,7 +41,7 @@ std::set<std::string> read_mod_off(const std::filesystem::path& settings_file) {
 }
 
 Result<void> write_mod_off(const std::filesystem::path& settings_file, std::string_view id, bool add) {
-  auto text = read_whole_file(settings_file);
+  auto text = read_file_bytes(settings_file);
   if (text && !is_valid_utf8(*text)) text = std::unexpected(user_error("stream did not contain valid UTF-8"));
   if (!text)
     return std::unexpected(

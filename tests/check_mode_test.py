@@ -1,6 +1,6 @@
 """kestrava-companion --check FOLDER: the report as JSON on standard output
 and exit status 1 exactly when it holds an error. Runs with no display and
-no session bus."""
+no D-Bus."""
 import os
 import shutil
 import subprocess
