@@ -12,6 +12,7 @@ namespace kestrava {
 namespace {
 
 constexpr std::string_view kKey = "mod_off";
+constexpr std::string_view kUnsafe = "The game's settings file could not be changed safely, so nothing was changed.";
 
 // The text ids of an array of [[mod_off]] tables, as the list reads them.
 std::set<std::string> ids_of(const toml::table& values) {
@@ -58,12 +59,14 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
   for (size_t i = document->table_count(kKey); i-- > 0;) {
     const std::string* entry_id = toml_string(document->table_at(kKey, i)->get("id"));
     if (entry_id != nullptr && *entry_id == id) {
-      if (auto removed = document->remove_table_at(kKey, i); !removed) return removed;
+      if (auto removed = document->remove_table_at(kKey, i); !removed)
+        return std::unexpected(removed.error().over(std::string(kUnsafe)));
     }
   }
   expected.erase(std::string(id));
   if (add) {
-    if (auto appended = document->append_table(kKey, {{"id", std::string(id)}}); !appended) return appended;
+    if (auto appended = document->append_table(kKey, {{"id", std::string(id)}}); !appended)
+      return std::unexpected(appended.error().over(std::string(kUnsafe)));
     expected.insert(std::string(id));
   }
   const std::string& rendered = document->render();
@@ -73,7 +76,7 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
   // list that was asked for, or the game's file is left alone.
   auto reread = parse_toml(rendered);
   if (!reread || ids_of(*reread) != expected)
-    return fail("The game's settings file could not be changed safely, so nothing was changed.");
+    return fail(std::string(kUnsafe));
 
   const std::filesystem::path backup = settings_backup_path(settings_file);
   struct stat st;

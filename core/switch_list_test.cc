@@ -163,6 +163,18 @@ TEST(WriteModOff, AFailedCopyOrWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(slurp(file), "a = 1\n");
 }
 
+TEST(WriteModOff, AnIdThatCannotBeWrittenAsTomlChangesNothing) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp);
+  const fs::path file = temp->path() / "settings.machine.toml";
+  spit(file, "a = 1\n");
+  auto written = write_mod_off(file, "bad\xFF", true);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message, "The game's settings file could not be changed safely, so nothing was changed.");
+  EXPECT_EQ(slurp(file), "a = 1\n");
+  EXPECT_FALSE(fs::exists(settings_backup_path(file)));
+}
+
 TEST(ReadModOff, TakesTextIdsSortedOnce) {
   auto temp = make_temp_dir();
   ASSERT_TRUE(temp);
