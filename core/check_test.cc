@@ -107,7 +107,9 @@ TEST(CheckModFolder, ProgramFilesByExtensionOrMzStart) {
 
   ModFolder game;
   game.file("mod.toml", "format = 2\n").file("x.DLL", "").file("run.bat", "");
-  const Report game_report = check_mod_folder(game.dir());
+  Report game_report = check_mod_folder(game.dir());
+  // Only the program findings: the manifest rules have their own say here.
+  std::erase_if(game_report.issues, [](const Issue& issue) { return issue.file == "mod.toml"; });
   EXPECT_EQ(lines(game_report),
             (Lines{"warning|run.bat|The game's mod format has no use for programs. This file should not be here.",
                    "warning|x.DLL|The game's mod format has no use for programs. This file should not be here."}));
