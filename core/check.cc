@@ -118,7 +118,10 @@ void check_loader_rules(const fs::path& folder, const toml::table& table, const 
     for (const toml::node& element : *needs) {
       const std::string* needed = toml_string(&element);
       if (needed == nullptr) continue;
-      if (!is_contained_relative_path(*needed) || !is_regular_following_links(base / *needed))
+      // Mods are written for Windows, where "\" separates folders too.
+      std::string relative = *needed;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      if (!is_contained_relative_path(relative) || !is_regular_following_links(base / relative))
         push_issue_owned(report.issues, Level::error, "mod.toml",
                          "Needs the file " + *needed + ", which is not in the mod.");
     }
