@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "com", "lnk", "jar", "py", "sh", "reg", "hta", "asi"};
 
 bool starts_with_mz(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   char head[2];
   size_t got = 0;
