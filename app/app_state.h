@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,8 +38,18 @@ struct Config {
 std::filesystem::path app_dir();
 // Never fails: a missing, unreadable or invalid file reads as empty.
 Config load_config();
+// The text of config.json: an object with the keys "game_dir" and
+// "profile_dir" (each absent, null or a string; other keys ignored), or an
+// array of exactly those two values. A known key given twice, a value of
+// another kind or anything after the value reads as empty.
 Config parse_config(std::string_view text);
+// The file's two keys in order, null for absent, two-space indented; fails
+// for a path that is not valid UTF-8. Written with write_atomic.
+Result<std::string> config_text(const Config& config);
 Result<void> save_config(const Config& config);
+// load_config, change, save_config as one step: settings commands that run
+// at the same time each keep the other's change.
+Result<void> update_config(const std::function<void(Config&)>& change);
 
 // Finds the game from the settings and Steam's libraries; nullopt when none.
 std::optional<Game> locate_game();

@@ -1,5 +1,7 @@
 #include "app/dispatch.h"
 
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/commands.h"
@@ -121,7 +123,13 @@ Reply run_command(App& app, const CommandSpec& spec, const json& args, Dialogs* 
     }
   }
   CommandContext context(app, dialogs, args);
-  return to_reply(spec.body(context));
+  // Bodies answer errors as values; a library exception that slips through
+  // still becomes this request's error instead of ending the program.
+  try {
+    return to_reply(spec.body(context));
+  } catch (const std::exception& e) {
+    return Reply{false, nullptr, e.what()};
+  }
 }
 
 bool dispatch_command(App& app, Request request) {
@@ -129,9 +137,14 @@ bool dispatch_command(App& app, Request request) {
   if (!spec) return false;
   // One detached thread per request: commands block on files, children and
   // the network, and none may hold up another or the window.
-  std::thread([&app, spec, request = std::move(request)]() {
-    request.respond(run_command(app, *spec, request.args, request.dialogs));
-  }).detach();
+  auto shared = std::make_shared<Request>(std::move(request));
+  try {
+    std::thread([&app, spec, shared]() {
+      shared->respond(run_command(app, *spec, shared->args, shared->dialogs));
+    }).detach();
+  } catch (const std::system_error& e) {
+    shared->respond(Reply{false, nullptr, e.what()});  // no thread could be made
+  }
   return true;
 }
 

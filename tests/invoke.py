@@ -7,7 +7,10 @@ import shutil
 import subprocess
 import tempfile
 import time
+import types
 import unittest
+
+STEAM_APP_ID = "3712480"
 
 
 @functools.cache
@@ -95,6 +98,40 @@ class Invoker:
     def dialog_log(self):
         return self.send({"dialog_log": True})["ok"]
 
+    def make_game(self, profiles=("1",), installdir="Loam Vale"):
+        """A fixture game found through Steam: KESTRAVA_STEAM's libraryfolders.vdf
+        names a second library holding the app manifest and the game folder
+        (with loamvale.exe); profiles (folder names, newest first) lie under
+        KESTRAVA_APPDATA with a settings.machine.toml each. Answers the paths."""
+        library = os.path.join(self.root, "library2")
+        steamapps = os.path.join(library, "steamapps")
+        game_dir = os.path.join(steamapps, "common", installdir)
+        os.makedirs(os.path.join(self.steam, "steamapps"), exist_ok=True)
+        os.makedirs(game_dir, exist_ok=True)
+        with open(os.path.join(self.steam, "steamapps", "libraryfolders.vdf"), "w") as f:
+            f.write('"libraryfolders"\n{\n'
+                    f'\t"0"\n\t{{\n\t\t"path"\t\t"{self.steam}"\n\t}}\n'
+                    f'\t"1"\n\t{{\n\t\t"path"\t\t"{library}"\n'
+                    f'\t\t"apps"\n\t\t{{\n\t\t\t"{STEAM_APP_ID}"\t\t"1000"\n\t\t}}\n\t}}\n}}\n')
+        with open(os.path.join(steamapps, f"appmanifest_{STEAM_APP_ID}.acf"), "w") as f:
+            f.write(f'"AppState"\n{{\n\t"appid"\t\t"{STEAM_APP_ID}"\n'
+                    f'\t"installdir"\t\t"{installdir}"\n}}\n')
+        with open(os.path.join(game_dir, "loamvale.exe"), "wb") as f:
+            f.write(b"MZ")
+        profile_paths = []
+        now = time.time()
+        for age, name in enumerate(profiles):
+            path = os.path.join(self.appdata, "Loam Vale", name)
+            os.makedirs(path, exist_ok=True)
+            settings = os.path.join(path, "settings.machine.toml")
+            with open(settings, "w") as f:
+                f.write("")
+            os.utime(settings, (now - 100 * (age + 1), now - 100 * (age + 1)))
+            profile_paths.append(path)
+        return types.SimpleNamespace(
+            dir=game_dir, library=library, profiles=profile_paths,
+            workshop=os.path.join(steamapps, "workshop", "content", STEAM_APP_ID))
+
     def _child_pid(self, pid):
         """The first child of pid (unshare and nsenter fork the real program)."""
         for _ in range(500):
@@ -148,6 +185,7 @@ class Invoker:
         if self.proc.poll() is None:
             self.proc.stdin.close()
             self.proc.wait(timeout=30)
+        self.proc.stdout.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
 

@@ -35,7 +35,11 @@ json reply_json(const Reply& reply) {
 std::future<json> start(App& app, ScriptedDialogs& dialogs, const json& request) {
   auto promise = std::make_shared<std::promise<json>>();
   auto future = promise->get_future();
-  const std::string name = request.value("cmd", "");
+  if (!request.is_object() || !request.contains("cmd") || !request["cmd"].is_string()) {
+    promise->set_value(json{{"error", "kestrava-invoke: not a request"}});
+    return future;
+  }
+  const std::string name = request["cmd"].get<std::string>();
   Request req{name, request.value("args", json::object()), &dialogs,
               [promise](const Reply& reply) { promise->set_value(reply_json(reply)); }};
   if (!dispatch_command(app, std::move(req))) promise->set_value(json{{"error", command_not_found_text(name)}});
@@ -61,12 +65,19 @@ int main(int argc, char** argv) {
     json out;
     if (request.is_discarded() || !request.is_object()) {
       out = json{{"error", "kestrava-invoke: not a JSON object"}};
-    } else if (request.contains("dialog")) {
-      dialogs.queue(request["dialog"]);
-      out = json{{"ok", nullptr}};
     } else if (request.contains("dialog_log")) {
       out = json{{"ok", dialogs.take_log()}};
-    } else if (request.contains("together")) {
+    } else if (request.contains("dialog") || request.contains("together")) {
+      const char* key = request.contains("dialog") ? "dialog" : "together";
+      if (!request[key].is_array()) {
+        print(json{{"error", std::string("kestrava-invoke: ") + key + " takes an array"}});
+        continue;
+      }
+      if (std::string_view(key) == "dialog") {
+        dialogs.queue(request["dialog"]);
+        print(json{{"ok", nullptr}});
+        continue;
+      }
       std::vector<std::future<json>> futures;
       for (const auto& item : request["together"]) futures.push_back(start(app, dialogs, item));
       for (auto& future : futures) print(future.get());
