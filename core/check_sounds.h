@@ -1,0 +1,38 @@
+// The files a machine file names: scripts, model files and sounds. Each must
+// be a plain name of a file at the top of the mod folder with exactly those
+// capitals, under its kind's size limit; meshes must be packed and sounds
+// mono 16-bit PCM WAV.
+//
+// Reads the mod folder only (a sound whole, a mesh's first 4 bytes). The WAV
+// walk works in 64-bit offsets and never reads past the file's bytes,
+// whatever sizes its chunks declare. Stateless, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "core/check_report.h"
+
+namespace kestrava {
+
+// Adds every string inside value (to any depth) whose lower-cased text ends
+// in ".wav".
+void collect_wav_names(const toml::node& value, std::set<std::string>& names);
+// The little-endian 16-bit number at chunk + 8 + field; the caller ensures
+// the bytes reach that far.
+uint16_t wav_u16(std::string_view bytes, uint64_t chunk, uint64_t field);
+// The WAV rules over a sound's bytes; issues carry `file`.
+void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<Issue>& issues);
+
+// The last step of the machine rules: every referenced file and sound of
+// the machine file `file`, with its issues.
+void check_machine_files(const std::filesystem::path& mod_folder, std::string_view file, const toml::table& table,
+                         std::vector<Issue>& issues);
+
+}  // namespace kestrava
