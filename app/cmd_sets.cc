@@ -8,8 +8,10 @@
 #include <algorithm>
 
 #include "app/commands.h"
+#include "core/set_apply.h"
 #include "core/sets.h"
 #include "core/share_code.h"
+#include "core/unicode.h"
 
 namespace kestrava {
 namespace {
@@ -40,8 +42,13 @@ Result<json> cmd_sets_list(CommandContext& context) {
   json missing = json::array();
   {
     std::lock_guard lock(context.app().mutex);
-    auto game = game_on_first_need(context.app());
-    if (game && !sets->sets.empty()) return fail("This feature is not built yet.");
+    // Without a game nothing can be missing; that is no error here.
+    if (auto game = game_on_first_need(context.app()); game) {
+      for (const auto& set : sets->sets) {
+        const Shelf shelf = list_mods(**game);
+        missing.push_back(set_mods_json(missing_entries(set.mods, shelf.mods)));
+      }
+    }
   }
   json list = json::array();
   for (const auto& set : sets->sets) list.push_back({{"name", set.name}, {"mods", set_mods_json(set.mods)}});
@@ -49,9 +56,46 @@ Result<json> cmd_sets_list(CommandContext& context) {
               {"missing", std::move(missing)}};
 }
 
-Result<json> cmd_sets_save(CommandContext&) { return fail("This feature is not built yet."); }
+Result<json> cmd_sets_save(CommandContext& context) {
+  std::lock_guard lock(context.app().mutex);
+  auto game = game_on_first_need(context.app());
+  if (!game) return std::unexpected(game.error());
+  const std::string name(trim_white_space(context.text("name")));
+  const size_t chars = count_chars(name);
+  if (chars == 0 || chars > kMaxSetNameChars) return fail("Give the set a name of 1 to 40 characters.");
+  Set set{name, {}};
+  for (const auto& mod : list_mods(**game).mods)
+    if (mod.enabled) set.mods.push_back(Entry{mod.key, mod.id, mod.name, mod.version});
+  auto done = update_sets(app_dir(), [&](Sets& sets) -> Result<void> {
+    sets.active = name;
+    upsert_set(sets.sets, std::move(set));
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return nullptr;
+}
 
-Result<json> cmd_sets_apply(CommandContext&) { return fail("This feature is not built yet."); }
+Result<json> cmd_sets_apply(CommandContext& context) {
+  if (auto refused = refuse_if_running(); !refused) return std::unexpected(refused.error());
+  const std::string name = context.text("name");
+  std::lock_guard lock(context.app().mutex);
+  auto game = game_on_first_need(context.app());
+  if (!game) return std::unexpected(game.error());
+  auto sets = load_sets(app_dir());
+  if (!sets) return std::unexpected(sets.error());
+  const Set* set = find_set(*sets, name);
+  if (!set) return fail("That collection is gone.");
+  const std::vector<Entry> entries = set->mods;
+  const ApplyResult result = apply_set(**game, entries);
+  // Read again for the write: an import or delete may have come meanwhile.
+  auto done = update_sets(app_dir(), [&](Sets& latest) -> Result<void> {
+    latest.active = name;
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return json{{"on", result.on}, {"off", result.off}, {"missing", set_mods_json(result.missing)},
+              {"failed", result.failed}};
+}
 
 Result<json> cmd_sets_delete(CommandContext& context) {
   const std::string name = context.text("name");

@@ -1,11 +1,13 @@
-"""Saved sets and share codes through the command runner: codes between two
-data folders, the refusals of bad codes, and many writers of sets.json at
-once."""
+"""Saved sets and share codes through the command runner: saving, listing
+and applying sets on a fixture game, codes between two data folders, the
+refusals of bad codes, and many writers of sets.json at once."""
+# ctest-resource-lock: game_process
 import base64
 import json
 import os
 import unittest
 
+from game_fixture import FixtureGame, write
 from invoke import Invoker, InvokerTest
 
 
@@ -167,6 +169,85 @@ class SetsDeleteTest(InvokerTest):
             with self.subTest(cmd=cmd):
                 self.assertEqual(self.k.error(cmd, **args),
                                  "Your saved sets can't be read (sets.json).: duplicate field \"sets\"")
+
+
+def manifest(mod_id, name, version="1.0"):
+    text = f'format = 1\nid = "{mod_id}"\nname = "{name}"\n'
+    if version:
+        text += f'version = "{version}"\n'
+    return text
+
+
+class SetsWithGameTest(InvokerTest):
+    def setUp(self):
+        super().setUp()
+        self.g = FixtureGame(self.k)
+        self.g.configure()
+        write(self.g.local("tiltbed", "mod.toml"), manifest("tiltbed", "Tilt Bed", "1.2"))
+        write(self.g.local("dozer", "mod.toml"), manifest("dozer", "Dozer", ""))
+        write(self.g.off("lights", "mod.toml"), manifest("lights", "Lights"))
+
+    def test_save_list_apply_and_delete(self):
+        self.assertEqual(self.k.error("sets_save", name=" \u3000 "), "Give the set a name of 1 to 40 characters.")
+        self.assertEqual(self.k.error("sets_save", name="x" * 41), "Give the set a name of 1 to 40 characters.")
+        self.assertIsNone(self.k.ok("sets_save", name="  Digging\t"))
+        stored = read_sets(self.k)
+        self.assertEqual(stored["active"], "Digging")
+        self.assertEqual(stored["sets"], [{"name": "Digging", "mods": [
+            {"k": "local:dozer", "i": "dozer", "n": "Dozer"},
+            {"k": "local:tiltbed", "i": "tiltbed", "n": "Tilt Bed", "v": "1.2"}]}])
+
+        # A second set: lights on, dozer off, plus a mod this profile lacks.
+        write_sets(self.k, {"active": "Digging", "sets": stored["sets"] + [{"name": "Night", "mods": [
+            {"k": "local:lights", "i": "lights", "n": "Lights", "v": "1.0"},
+            {"k": "workshop:99", "i": "gone", "n": "Gone"}]}]})
+        listed = self.k.ok("sets_list")
+        self.assertEqual(listed["active"], "Digging")
+        self.assertEqual(listed["missing"], [[], [{"k": "workshop:99", "i": "gone", "n": "Gone"}]])
+
+        self.assertEqual(self.k.error("sets_apply", name=" Night"), "That collection is gone.")
+        result = self.k.ok("sets_apply", name="Night")
+        self.assertEqual(result, {"on": 1, "off": 2, "failed": [],
+                                  "missing": [{"k": "workshop:99", "i": "gone", "n": "Gone"}]})
+        self.assertTrue(os.path.isfile(self.g.local("lights", "mod.toml")))
+        self.assertTrue(os.path.isfile(self.g.off("tiltbed", "mod.toml")))
+        self.assertTrue(os.path.isfile(self.g.off("dozer", "mod.toml")))
+        self.assertFalse(os.path.exists(self.g.local("tiltbed")))
+        self.assertEqual(read_sets(self.k)["active"], "Night")
+
+        # And back.
+        self.assertEqual(self.k.ok("sets_apply", name="Digging"), {"on": 2, "off": 1, "failed": [], "missing": []})
+        self.assertTrue(os.path.isfile(self.g.local("tiltbed", "mod.toml")))
+        self.assertTrue(os.path.isfile(self.g.off("lights", "mod.toml")))
+
+        # Saving under an existing name replaces it in place and makes it active.
+        self.assertIsNone(self.k.ok("sets_save", name="Night"))
+        names = [s["name"] for s in read_sets(self.k)["sets"]]
+        self.assertEqual(names, ["Digging", "Night"])
+        self.assertEqual(read_sets(self.k)["sets"][1]["mods"][0]["k"], "local:dozer")
+
+        self.assertIsNone(self.k.ok("sets_delete", name="Night"))
+        listed = self.k.ok("sets_list")
+        self.assertEqual((listed["active"], [s["name"] for s in listed["sets"]]), (None, ["Digging"]))
+
+        # Forty characters beyond ASCII are more than forty bytes and still fit.
+        self.assertIsNone(self.k.ok("sets_save", name="ü" * 40))
+        self.assertEqual(read_sets(self.k)["active"], "ü" * 40)
+
+    def test_apply_while_the_game_runs_changes_nothing(self):
+        self.k.ok("sets_save", name="All")
+        self.k.start_game()
+        self.assertEqual(self.k.error("sets_apply", name="All"),
+                         "Loam Vale is running. Close the game first, then try again.")
+        self.k.stop_games()
+        self.assertTrue(os.path.isfile(self.g.local("tiltbed", "mod.toml")))
+
+    def test_without_a_game(self):
+        os.remove(os.path.join(self.g.data, "config.json"))
+        write_sets(self.k, {"active": "Gone", "sets": [{"name": "A", "mods": [{"k": "local:x", "i": "x", "n": "X"}]}]})
+        self.assertEqual(self.k.ok("sets_list")["missing"], [])
+        self.assertEqual(self.k.error("sets_save", name="x"), "Loam Vale was not found. Set its folder on the Game page.")
+        self.assertEqual(self.k.error("sets_apply", name="A"), "Loam Vale was not found. Set its folder on the Game page.")
 
 
 if __name__ == "__main__":
