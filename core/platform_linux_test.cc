@@ -143,9 +143,10 @@ TEST(RunChild, MissingProgramFails) {
 }
 
 TEST(RunChild, ParallelChildrenDoNotHoldEachOthersPipes) {
-  // A slow child started beside a quick one must not keep the quick one's
-  // output pipe open: the quick run answers long before the slow one ends.
-  std::thread slow([] { (void)run_child("sleep", {"sleep", "3"}, {}); });
+  // A slow child running beside a quick one: each run answers its own output,
+  // and the quick one answers long before the slow one ends.
+  Result<ChildResult> slow_result;
+  std::thread slow([&] { slow_result = run_child("sh", {"sh", "-c", "sleep 3; echo slow"}, {}); });
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   const auto start = std::chrono::steady_clock::now();
   auto quick = run_child("sh", {"sh", "-c", "sleep 0.2 & echo quick"}, {});
@@ -154,6 +155,8 @@ TEST(RunChild, ParallelChildrenDoNotHoldEachOthersPipes) {
   ASSERT_TRUE(quick);
   EXPECT_EQ(quick->stdout_text, "quick\n");
   EXPECT_LT(took, std::chrono::milliseconds(2500));
+  ASSERT_TRUE(slow_result);
+  EXPECT_EQ(slow_result->stdout_text, "slow\n");
 }
 
 class DefaultHandler : public ::testing::Test {
