@@ -1,0 +1,23 @@
+# Embedded page files and icons: every file under ui/ (and the PNG icons) is
+# Brotli-compressed at build time into one generated source of kestrava_app.
+# Nothing of the page is read from disk when the program runs.
+add_executable(kestrava-embed-assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cc)
+target_link_libraries(kestrava-embed-assets PRIVATE PkgConfig::DEPS)
+
+file(GLOB_RECURSE KESTRAVA_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+file(GLOB KESTRAVA_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+list(SORT KESTRAVA_UI_FILES)
+list(SORT KESTRAVA_ICON_FILES)
+
+set(KESTRAVA_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/web_assets_data.cc)
+add_custom_command(
+  OUTPUT ${KESTRAVA_ASSETS_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+  COMMAND kestrava-embed-assets ${KESTRAVA_ASSETS_SOURCE}
+          --table web_assets ${CMAKE_SOURCE_DIR}/ui ${KESTRAVA_UI_FILES}
+          --table icon_assets ${CMAKE_SOURCE_DIR}/icons ${KESTRAVA_ICON_FILES}
+  DEPENDS kestrava-embed-assets ${KESTRAVA_UI_FILES} ${KESTRAVA_ICON_FILES}
+  COMMENT "Embedding the page files"
+  VERBATIM)
+
+set(KESTRAVA_GENERATED_APP_SOURCES ${KESTRAVA_ASSETS_SOURCE})
