@@ -12,7 +12,7 @@ packages=(
   ca-certificates
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(xvfb xauth dbus dbus-x11 chromium imagemagick libarchive-tools openssl python3)
+  packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick libarchive-tools openssl python3)
 fi
 
 missing=()
