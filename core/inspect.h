@@ -1,15 +1,23 @@
 // What a download or folder holds: the mods and maps found in it, each
 // checked, with what an install would replace.
+//
+// inspect_download unpacks an archive into a fresh temporary folder that the
+// answered Inspection owns, finds mod folders (a "mod.toml" inside) and maps
+// (a ".toml" file with a "recipe" key), and runs the mod checker on each mod.
+// No state of its own; several inspections may run at once.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/check_report.h"
 #include "core/fileops.h"
+#include "core/game.h"
+#include "core/user_error.h"
 
 namespace kestrava {
 
@@ -36,5 +44,13 @@ struct Inspection {
   std::vector<std::string> notes;
   std::shared_ptr<const TempDir> temp;
 };
+
+// game: with one, each item says what an install would replace; nullptr
+// leaves every replaces empty.
+Result<Inspection> inspect_download(const std::filesystem::path& path, const Game* game);
+
+// Lower-cased, runs of anything but ASCII letters and digits made one "_",
+// no "_" at either end, at most 48 characters; "mod" when nothing is left.
+std::string mod_folder_slug(std::string_view text);
 
 }  // namespace kestrava
