@@ -1,6 +1,7 @@
 // The three process modes, chosen by main from the first argument.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,10 @@ namespace kestrava {
 int run_check_mode(const std::vector<std::string>& rest);
 // "--steam-helper" <library> <request> [arguments]: one Steam request.
 int steam_helper_main(const std::vector<std::string>& rest);
+// The one choice of mode by the first argument: the exit status of the
+// "--check" or "--steam-helper" mode, or nullopt when the window application
+// is to start. Test tools that stand in for the program call it too.
+std::optional<int> run_command_line_mode(int argc, char** argv);
 // Anything else: the window application. Runs until the window closes.
 int run_window_app(int argc, char** argv);
 

@@ -10,7 +10,7 @@
 #define KESTRAVA_VERSION "0.0.0"
 #endif
 
-// The bundle embedded by cmake/ca_bundle.cmake (NUL-terminated).
+// The roots embedded by cmake/ca_bundle.cmake (NUL-terminated).
 extern "C" const char kestrava_ca_bundle_data[];
 extern "C" const uint64_t kestrava_ca_bundle_size;
 

@@ -3,6 +3,8 @@
 #include "core/game.h"
 #include "core/workshop_link.h"
 
+extern "C" const char kestrava_steam_api_host[];
+
 namespace kestrava {
 namespace {
 
@@ -117,8 +119,10 @@ Result<std::vector<WorkshopItem>> workshop_item_details_from(const HttpAgent& ag
   return items_from_details(answer->body, ids);
 }
 
+std::string_view steam_api_host() { return kestrava_steam_api_host; }
+
 Result<std::vector<WorkshopItem>> workshop_item_details(const std::vector<uint64_t>& ids) {
-  return workshop_item_details_from(http_agent(), kSteamApiHost, ids);
+  return workshop_item_details_from(http_agent(), steam_api_host(), ids);
 }
 
 json workshop_item_json(const WorkshopItem& item) {

@@ -18,11 +18,9 @@
 
 namespace kestrava {
 
-// The Steam Web API host, a build-time setting.
-#ifndef KESTRAVA_STEAM_API_HOST
-#define KESTRAVA_STEAM_API_HOST "api.steampowered.com"
-#endif
-inline constexpr std::string_view kSteamApiHost = KESTRAVA_STEAM_API_HOST;
+// The Steam Web API host (host[:port]), fixed when the program is built
+// (KESTRAVA_STEAM_API_HOST, embedded by cmake/ca_bundle.cmake).
+std::string_view steam_api_host();
 
 inline constexpr size_t kItemDescriptionChars = 4000;
 // The same bound as the loader's release lookup: 10 MiB.

@@ -25,7 +25,8 @@ def pid_namespaces_work():
 
 
 class Invoker:
-    """One kestrava-invoke process; call() sends a request and answers the reply.
+    """One kestrava-invoke process (or the program given, such as the loopback
+    build kestrava-invoke-loopback); call() sends a request and answers the reply.
 
     Where the machine allows it, the runner lives in a PID namespace of its
     own with its own /proc: it sees only the processes of its test, so a fake
@@ -37,7 +38,7 @@ class Invoker:
     (unit tests too: name their suite "...GameLock" to join the lock).
     """
 
-    def __init__(self, env=None):
+    def __init__(self, env=None, program=None):
         self.root = tempfile.mkdtemp(prefix="kestrava-e2e-")
         self.appdata = os.path.join(self.root, "appdata")
         self.steam = os.path.join(self.root, "steam")
@@ -56,7 +57,7 @@ class Invoker:
             full_env.update(env)
         self.env = full_env
         self.namespaced = pid_namespaces_work()
-        command = [os.environ["KESTRAVA_INVOKE"]]
+        command = [program or os.environ["KESTRAVA_INVOKE"]]
         if self.namespaced:
             command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,

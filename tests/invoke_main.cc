@@ -6,9 +6,9 @@
 //   {"dialog": [PATH-or-null, ...]}   -> {"ok": null}; answers for coming dialogs
 //   {"dialog_log": true}              -> {"ok": [DIALOG, ...]}; dialogs opened so far
 // Requests go through dispatch_command, so each runs on its own thread just
-// as in the window. Started with "--steam-helper" it is the Steam child
-// process instead, as the program is: the Steam client starts the running
-// executable for that.
+// as in the window. Started with "--steam-helper" (or "--check") it runs that
+// mode instead, through the program's own mode choice: the Steam client
+// starts the running executable as its child.
 #include <future>
 #include <iostream>
 #include <string>
@@ -53,9 +53,7 @@ void print(const json& line) {
 }
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string(argv[1]) == "--steam-helper") {
-    return steam_helper_main(std::vector<std::string>(argv + 2, argv + argc));
-  }
+  if (const auto status = run_command_line_mode(argc, argv)) return *status;
   App app;
   ScriptedDialogs dialogs;
   std::string line;

@@ -9,11 +9,13 @@
 // false this many times per call), call_never, fetch_fails, fetch_flag,
 // query_result, returned, total, ids, failing_indexes, subscribe_result,
 // unsubscribe_result, item_states (successive GetItemState answers, the last
-// one repeating). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
+// one repeating), exit_in_init (the process ends inside InitFlat without a
+// word, as a crashing library would). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
 // FAKE_NO_UGC, FAKE_NO_RESULTS, FAKE_NO_SHUTDOWN.
 //
 // Single-threaded like its caller.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -103,6 +105,7 @@ FAKE_EXPORT int SteamAPI_InitFlat(char* error_text) {
   const char* app = std::getenv("SteamAppId");
   const char* game = std::getenv("SteamGameId");
   log_call({{"fn", "SteamAPI_InitFlat"}, {"SteamAppId", app ? app : ""}, {"SteamGameId", game ? game : ""}});
+  if (setting<bool>("exit_in_init", false)) _exit(3);
   const int result = setting<int>("init", 0);
   if (result != 0) {
     const std::string text = setting<std::string>("init_error", "");
