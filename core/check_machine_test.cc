@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/mod_fixture.h"
+#include "tests/param_names.h"
 
 namespace kestrava {
 namespace {
@@ -59,6 +60,8 @@ struct MachineCase {
   std::string text;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const MachineCase& c, std::ostream* out) { *out << c.title; }
 
 class MachineRules : public ::testing::TestWithParam<MachineCase> {};
 
@@ -192,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "error m.toml: Ram \"r\" has an ask but no pump.",
                      "error m.toml: Tailgate \"t\" names no [[container]].",
                      "error m.toml: Steer \"s2\": \"frame2.roll\" is not a motored articulation axis."}}),
-    [](const ::testing::TestParamInfo<MachineCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<MachineCase>& info) { return testing_names::readable_name(info.param.title); });
 
 TEST(MachineRules, AnUnreadableFileGivesOnlyItsReadIssue) {
   const auto lines = machine_lines("name = \n[[body]]\n");

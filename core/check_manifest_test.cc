@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/mod_fixture.h"
+#include "tests/param_names.h"
 
 namespace kestrava {
 namespace {
@@ -41,6 +42,8 @@ struct ManifestCase {
   std::string text;
   std::vector<std::string> expected;
 };
+
+void PrintTo(const ManifestCase& c, std::ostream* out) { *out << c.title; }
 
 class ManifestRules : public ::testing::TestWithParam<ManifestCase> {};
 
@@ -124,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                      kHead + "[[item]]\nid = \"other\"\nfile = \"other.toml\"\n",
                      {"error other.toml: This file is missing.",
                       "note mod.toml: No other.jpg, so there is no picture of your own for it."}}),
-    [](const ::testing::TestParamInfo<ManifestCase>& info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ManifestCase>& info) { return testing_names::readable_name(info.param.title); });
 
 TEST(ManifestRules, ThirtyThreeItemsAreCountedAndAllJudged) {
   std::string text = kHead;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/fileops.h"
+#include "tests/param_names.h"
 
 namespace kestrava {
 namespace {
@@ -23,6 +24,8 @@ struct LineCase {
   bool problem;
   std::string name = "Big Dozer";
 };
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << testing::PrintToString(c.line); }
 
 class GameLogLineTest : public testing::TestWithParam<LineCase> {};
 
@@ -61,7 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"workshop mod 123 refused: wrong build", std::nullopt, true},
         LineCase{"workshop mod 123 loaded", std::nullopt, false},
         LineCase{"mod:", std::nullopt, false},
-        LineCase{"  mod: loaded 'Big Dozer'", std::nullopt, false}));
+        LineCase{"  mod: loaded 'Big Dozer'", std::nullopt, false}),
+    [](const testing::TestParamInfo<LineCase>& info) {
+      return testing_names::numbered_name(info.index, info.param.line);
+    });
 
 TEST(GameLogTest, ReadsTheHeader) {
   GameLog log = parse("Loam Vale 1.4.2 (a1b2c3d, steam)\nLoam Vale 9.9 (zzz)\n");

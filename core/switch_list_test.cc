@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "core/fileops.h"
+#include "tests/param_names.h"
 
 namespace kestrava {
 namespace {
@@ -66,6 +67,8 @@ const WriteCase kWriteCases[] = {
     {"a file without a line end at its end", "a = 1", "x", true, "a = 1\n\n[[mod_off]]\nid = \"x\""},
 };
 
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
+
 class WriteModOff : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(WriteModOff, ChangesOnlyTheList) {
@@ -79,15 +82,14 @@ TEST_P(WriteModOff, ChangesOnlyTheList) {
   EXPECT_EQ(slurp(file), c.after ? c.after : c.before);
   // The one-time copy holds the old text, and exists only after a change.
   EXPECT_EQ(fs::exists(settings_backup_path(file)), c.after != nullptr);
-  if (c.after) EXPECT_EQ(slurp(settings_backup_path(file)), c.before);
+  if (c.after) {
+    EXPECT_EQ(slurp(settings_backup_path(file)), c.before);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteModOff, testing::ValuesIn(kWriteCases),
                          [](const testing::TestParamInfo<WriteCase>& info) {
-                           std::string name;
-                           for (const char* p = info.param.name; *p; ++p)
-                             name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
-                           return name;
+                           return testing_names::readable_name(info.param.name);
                          });
 
 struct RefusedCase {

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/param_names.h"
+
 namespace kestrava {
 namespace {
 
@@ -18,7 +20,13 @@ struct LinkCase {
   std::string error;
 };
 
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << testing::PrintToString(c.text); }
+
 class WorkshopLinkTest : public testing::TestWithParam<LinkCase> {};
+
+std::string link_case_name(const testing::TestParamInfo<LinkCase>& info) {
+  return testing_names::numbered_name(info.index, info.param.text);
+}
 
 TEST_P(WorkshopLinkTest, ParsesOrRefuses) {
   const LinkCase& c = GetParam();
@@ -44,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"+", std::nullopt, kPaste}, LinkCase{"12 34", std::nullopt, kPaste},
                     LinkCase{"", std::nullopt, kPaste}, LinkCase{" \u2003 ", std::nullopt, kPaste},
                     // A zero-width space is not White_Space, so it is not trimmed.
-                    LinkCase{"\u200b" "42", std::nullopt, kPaste}));
+                    LinkCase{"\u200b" "42", std::nullopt, kPaste}),
+    link_case_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Links, WorkshopLinkTest,
@@ -65,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         LinkCase{"STEAM://url/CommunityFilePage/5", std::nullopt, kPaste},
         LinkCase{"steam:url/5", std::nullopt, kPaste},
         LinkCase{"https://" + kHost + ":443?id=5", std::nullopt, kPaste},
-        LinkCase{"https://example.com/?id=5", std::nullopt, kPaste}));
+        LinkCase{"https://example.com/?id=5", std::nullopt, kPaste}),
+    link_case_name);
 
 TEST(ParseDecimalTest, AcceptsOnlyWholeUnsignedNumbers) {
   EXPECT_EQ(parse_decimal_u64("+7"), 7u);
