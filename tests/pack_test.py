@@ -3,6 +3,7 @@ the written ZIP tested with unzip and zipinfo, and re-checked."""
 import os
 import subprocess
 import unittest
+import zipfile
 
 from invoke import InvokerTest
 
@@ -76,6 +77,40 @@ class PackModTest(InvokerTest):
         answer = self.pack(os.path.join(self.k.root, "t.zip"))["ok"]
         # old format, no name, a reserved item id
         self.assertEqual(answer["errors"], 3)
+
+    def test_errors_follow_the_packed_copy_not_the_checked_folder(self):
+        # The model file is a work file the packer leaves out, so the packed
+        # copy names a file it no longer holds: one error more than the check.
+        folder = self.make_machine_mod()
+        write(os.path.join(folder, "tiltbed.toml"), MACHINE + '[model]\nfile = "body.obj"\n')
+        write(os.path.join(folder, "body.obj"), "v 0 0 0")
+        checked = self.k.ok("check_mod", path=folder)["found"][0]["report"]["issues"]
+        self.assertEqual([i for i in checked if i["level"] == "error"], [])
+        answer = self.pack(os.path.join(self.k.root, "t.zip"))["ok"]
+        self.assertEqual(answer["errors"], 1)
+        recheck = self.k.ok("check_mod", path=os.path.join(self.k.root, "t.zip"))["found"][0]["report"]["issues"]
+        self.assertEqual([i for i in recheck if i["level"] == "error"], [
+            {"level": "error", "file": "tiltbed.toml", "text": 'Names "body.obj", which is not in the mod.'}])
+
+    def test_a_checked_download_packs_and_its_recheck_leaves_no_folder_behind(self):
+        download = os.path.join(self.k.root, "Tiltbed v2.zip")
+        with zipfile.ZipFile(download, "w") as archive:
+            archive.writestr("tiltbed/mod.toml", 'format = 2\nid = "tiltbed"\nname = "Tiltbed"\n'
+                                                 '[[item]]\nid = "tiltbed"\nfile = "tiltbed.toml"\n')
+            archive.writestr("tiltbed/tiltbed.toml", MACHINE)
+            archive.writestr("tiltbed/Thumbs.db", "x")
+        found = self.k.ok("check_mod", path=download)["found"]
+        temp_root = self.k.env["TMPDIR"]
+        kept = os.listdir(temp_root)
+        self.assertEqual(len(kept), 1)
+        self.assertTrue(found[0]["dir"].startswith(os.path.join(temp_root, kept[0])))
+        target = os.path.join(self.k.root, "share.zip")
+        answer = self.pack(target)["ok"]
+        self.assertEqual((answer["files"], answer["errors"]), (2, 0))
+        self.assertEqual(self.zip_names(target), ["tiltbed/mod.toml", "tiltbed/tiltbed.toml"])
+        # Only the kept check's folder remains; it still serves another pack.
+        self.assertEqual(os.listdir(temp_root), kept)
+        self.assertIn("ok", self.pack(os.path.join(self.k.root, "again.zip")))
 
     def test_a_loader_mod_goes_under_mods(self):
         folder = os.path.join(self.k.root, "work", "_BetterLights")
