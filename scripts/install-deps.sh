@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Safe to run again:
 # apt-get is only called when something is missing.
+# --tests adds what the test suite needs, --fuzz also the fuzzing compiler.
 set -euo pipefail
 
 packages=(
@@ -11,6 +12,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  # clang 16 is the first Debian 12 clang that compiles libstdc++ 12's
+  # std::expected (conditionally trivial destructors); its runtime holds
+  # libFuzzer and the sanitizers.
+  packages+=(clang-16 libclang-rt-16-dev)
+fi
 if [ "${1:-}" = "--tests" ]; then
   packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick libarchive-tools openssl python3)
 fi

@@ -1,0 +1,67 @@
+# libFuzzer targets, built only in a build folder of their own configured with
+# -DKESTRAVA_FUZZ=ON and clang (scripts/fuzz.sh does both). Every library of
+# the program is then built with AddressSanitizer, UndefinedBehaviorSanitizer
+# and libFuzzer's coverage hooks; fuzz/NAME_fuzz.cc becomes kestrava-fuzz-NAME
+# and the ctest fuzz.NAME (label "fuzz") runs it for KESTRAVA_FUZZ_SECONDS
+# from the seeds in fuzz/seeds/NAME (and the TOML suite for TOML targets).
+option(KESTRAVA_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+set(KESTRAVA_FUZZ_SECONDS 60 CACHE STRING "How long ctest runs each fuzz target")
+option(KESTRAVA_FUZZ_REPEATABLE "Fuzz with one fixed seed from a fresh corpus (the CI pass)" OFF)
+
+if(KESTRAVA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "KESTRAVA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16")
+  endif()
+  set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
+  target_compile_options(kestrava_core PUBLIC ${fuzz_sanitizers} -fsanitize=fuzzer-no-link
+                         -fno-omit-frame-pointer)
+  target_link_options(kestrava_core PUBLIC ${fuzz_sanitizers})
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    # libstdc++ 12 offers std::expected only when concepts report the C++20
+    # level, which clang 16 to 18 implement without saying so.
+    target_compile_options(kestrava_core PUBLIC -D__cpp_concepts=202002L -Wno-macro-redefined)
+  endif()
+
+  # The targets need the core and only these few files beyond it, so a fuzz
+  # build never compiles the window shell or the commands.
+  add_library(kestrava_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cc
+              ${CMAKE_SOURCE_DIR}/app/app_state.cc ${CMAKE_SOURCE_DIR}/app/discovery.cc
+              ${CMAKE_SOURCE_DIR}/tests/archive_fixtures.cc)
+  target_link_libraries(kestrava_fuzz_support PUBLIC kestrava_core)
+
+  file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cc)
+  set(fuzz_targets)
+  foreach(fuzz_source ${FUZZ_SOURCES})
+    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
+    string(REGEX REPLACE "_fuzz$" "" fuzz_name ${fuzz_name})
+    set(fuzz_target kestrava-fuzz-${fuzz_name})
+    add_executable(${fuzz_target} ${fuzz_source})
+    target_link_libraries(${fuzz_target} PRIVATE kestrava_fuzz_support)
+    target_link_options(${fuzz_target} PRIVATE -fsanitize=fuzzer)
+    list(APPEND fuzz_targets ${fuzz_target})
+
+    set(corpus ${CMAKE_BINARY_DIR}/fuzz-corpus/${fuzz_name})
+    set(artifacts ${CMAKE_BINARY_DIR}/fuzz-artifacts)
+    file(MAKE_DIRECTORY ${corpus} ${artifacts})
+    set(seed_dirs ${CMAKE_SOURCE_DIR}/fuzz/seeds/${fuzz_name})
+    if(fuzz_name MATCHES "^toml")
+      list(APPEND seed_dirs ${KESTRAVA_TOML_TEST_DIR})
+    endif()
+    set(fuzz_args -max_total_time=${KESTRAVA_FUZZ_SECONDS} -rss_limit_mb=2560 -print_final_stats=1
+                  -artifact_prefix=${artifacts}/${fuzz_name}-)
+    if(KESTRAVA_FUZZ_REPEATABLE)
+      # One fixed seed from the seeds alone, and a generous time per input on a
+      # loaded machine: every run tries the same inputs in the same order, so
+      # no failure comes from a lucky random start and each one comes again.
+      add_test(NAME fuzz.${fuzz_name}
+        COMMAND sh -c "rm -rf \"$1\" && mkdir -p \"$1\" && shift && exec \"$@\"" fuzz ${corpus}-repeatable
+                $<TARGET_FILE:${fuzz_target}> -seed=1 -timeout=60 ${fuzz_args} ${corpus}-repeatable ${seed_dirs})
+    else()
+      add_test(NAME fuzz.${fuzz_name}
+        COMMAND ${fuzz_target} -timeout=10 ${fuzz_args} ${corpus} ${seed_dirs})
+    endif()
+    math(EXPR fuzz_timeout "${KESTRAVA_FUZZ_SECONDS} * 2 + 120")
+    set_tests_properties(fuzz.${fuzz_name} PROPERTIES LABELS fuzz TIMEOUT ${fuzz_timeout})
+  endforeach()
+  add_custom_target(kestrava-fuzz DEPENDS ${fuzz_targets})
+endif()
