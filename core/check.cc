@@ -28,7 +28,7 @@ constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "com", "lnk", "jar", "py", "sh", "reg", "hta", "asi"};
 
 bool starts_with_mz(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   char head[2];
   size_t got = 0;
@@ -118,7 +118,10 @@ void check_loader_rules(const fs::path& folder, const toml::table& table, const 
     for (const toml::node& element : *needs) {
       const std::string* needed = toml_string(&element);
       if (needed == nullptr) continue;
-      if (!is_contained_relative_path(*needed) || !is_regular_following_links(base / *needed))
+      // Mods are written for Windows, where "\" separates folders too.
+      std::string relative = *needed;
+      std::replace(relative.begin(), relative.end(), '\\', '/');
+      if (!is_contained_relative_path(relative) || !is_regular_following_links(base / relative))
         push_issue_owned(report.issues, Level::error, "mod.toml",
                          "Needs the file " + *needed + ", which is not in the mod.");
     }

@@ -126,6 +126,8 @@ TEST(CheckModFolder, LoaderRules) {
       {"needed files in the base folder", "needs = [\"data/a.txt\", \"data/dir\", \"gone.txt\", 3]\n",
        {"error|mod.toml|Needs the file data/dir, which is not in the mod.",
         "error|mod.toml|Needs the file gone.txt, which is not in the mod."}},
+      {"needs with Windows separators", "needs = [\"data\\\\a.txt\", \"data\\\\..\\\\..\\\\outside.txt\"]\n",
+       {"error|mod.toml|Needs the file data\\..\\..\\outside.txt, which is not in the mod."}},
       {"needs as one string is ignored", "needs = \"gone.txt\"\n", {}},
       {"needs outside the mod count as missing", "needs = [\"../outside.txt\", \"data/../../outside.txt\"]\n",
        {"error|mod.toml|Needs the file ../outside.txt, which is not in the mod.",

@@ -80,10 +80,10 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
 
   const std::filesystem::path backup = settings_backup_path(settings_file);
   struct stat st;
-  if (::stat(backup.c_str(), &st) != 0) {
-    std::error_code ec;
-    std::filesystem::copy_file(settings_file, backup, std::filesystem::copy_options::none, ec);
-    if (ec) return std::unexpected(system_error(ec));
+  if (::lstat(backup.c_str(), &st) != 0) {
+    // The copy holds the bytes just read, written atomically: a crash while
+    // it is made must not leave a cut-off copy that is then kept for good.
+    if (auto copied = write_atomic(backup, *text); !copied) return copied;
   }
   return write_atomic(settings_file, rendered);
 }

@@ -154,11 +154,12 @@ TEST(WriteModOff, AFailedCopyOrWriteLeavesTheFileAsItWas) {
   ASSERT_TRUE(temp);
   const fs::path file = temp->path() / "settings.machine.toml";
   spit(file, "a = 1\n");
-  // The copy cannot be made: its path is a link into a folder that is not there.
-  fs::create_symlink(temp->path() / "gone" / "copy", settings_backup_path(file));
+  // The copy cannot be made: its atomic sibling's name is taken by a folder.
+  fs::create_directories(atomic_sibling(settings_backup_path(file)) / "busy");
   EXPECT_FALSE(write_mod_off(file, "x", true));
   EXPECT_EQ(slurp(file), "a = 1\n");
-  fs::remove(settings_backup_path(file));
+  EXPECT_FALSE(fs::exists(settings_backup_path(file)));
+  fs::remove_all(atomic_sibling(settings_backup_path(file)));
   // The new text cannot be written: the atomic sibling's name is taken by a folder.
   fs::create_directories(atomic_sibling(file) / "busy");
   EXPECT_FALSE(write_mod_off(file, "x", true));

@@ -23,8 +23,10 @@ std::string trim(std::string_view text) {
 }
 
 // Reads at most max_bytes; a longer file is refused before its bytes are read.
+// Opened without blocking, so a FIFO in place of the file cannot stall a
+// check; anything but a regular file is refused before it is read.
 std::expected<std::string, TomlFileError> read_bounded(const std::filesystem::path& path, uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(TomlFileError{TomlFileFault::unreadable, system_message(errno)});
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

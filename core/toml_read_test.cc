@@ -1,6 +1,7 @@
 #include "core/toml_read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -87,6 +88,16 @@ TEST(TomlRead, FileFailuresGiveTheCheckersSentences) {
   auto good = load_toml_file(write("good.toml", "\xEF\xBB\xBF" "a = 1\n"));
   ASSERT_TRUE(good);
   EXPECT_EQ(toml_integer(good->get("a")), 1);
+}
+
+TEST(TomlRead, AFifoIsRefusedWithoutWaiting) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp);
+  const fs::path path = temp->path() / "mod.toml";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto table = load_toml_file(path);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(toml_file_error_text(table.error()), "This file is missing.");
 }
 
 TEST(TomlRead, AHugeFileIsRefusedUnread) {
