@@ -32,6 +32,25 @@ bool is_single_component(std::string_view name) {
   return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
+// A restore ended by a crash between moving an item aside and moving its copy
+// in leaves the item only as "ITEM.kestrava-old": it goes back to its place
+// before anything reads the profile, so no backup misses it and no restore
+// removes it as a leftover. An old item beside a restored one is the state
+// the interrupted restore's own before-restore backup holds; it is removed.
+Result<void> put_back_interrupted_items(const fs::path& profile) {
+  for (const auto item : kProfileItems) {
+    const fs::path destination = profile / item;
+    const fs::path old = profile / (std::string(item) + ".kestrava-old");
+    if (!exists_itself(old)) continue;
+    if (exists_itself(destination)) {
+      if (auto removed = remove_path(old); !removed) return removed;
+    } else if (::rename(old.c_str(), destination.c_str()) != 0) {
+      return fail(user_error("could not put back " + display_path(destination), system_message(errno)));
+    }
+  }
+  return {};
+}
+
 Result<void> restore_item(const fs::path& unpacked, const fs::path& profile, std::string_view item,
                           const RestoreSteps& steps) {
   const fs::path source = unpacked / item;
@@ -69,6 +88,7 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   const fs::path folder = data_dir / "backups";
   fs::create_directories(folder, ec);
   if (ec) return fail(system_error(ec));
+  if (auto put_back = put_back_interrupted_items(profile); !put_back) return fail(put_back.error());
   const fs::path target = folder / (file_stamp() + "-" + std::string(reason) + ".zip");
   auto writer = ZipWriter::create(target);
   if (!writer) return fail(writer.error());

@@ -7,7 +7,8 @@
 // only when complete; nothing here deletes a backup. A restore replaces one
 // item at a time: a fresh copy beside the item, the item moved aside, the
 // copy moved in, the old item put back when that last move fails; it stops at
-// the first item that fails and leaves the items before it restored.
+// the first item that fails and leaves the items before it restored. An item
+// a crash left moved aside is put back by the next backup or restore.
 // No state and no lock of its own: callers hold the shared state's lock and
 // have refused while the game runs.
 #pragma once

@@ -219,6 +219,37 @@ TEST_F(BackupTest, AFailedSwapOfTheSecondItemLeavesTheFirstRestoredAndPutsTheSec
   EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-new"));
 }
 
+TEST_F(BackupTest, AnItemACrashLeftMovedAsideIsPutBackAndNeverRemoved) {
+  auto made = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(made);
+  write_file(profile_ / "saves/slot1/world.sav", "played on");
+  write_file(profile_ / "player/player.dat", "changed player");
+  // A restore killed just after moving "player" aside: its copy is half made
+  // and the player's own folder exists only as the moved-aside one.
+  fs::rename(profile_ / "player", profile_ / "player.kestrava-old");
+  write_file(profile_ / "player.kestrava-new/player.dat", "pla");
+  // One killed after moving the new saves in, before removing the old ones.
+  write_file(profile_ / "saves.kestrava-old/B.sav", "old B");
+
+  auto backup = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(backup) << backup.error().text();
+  EXPECT_EQ(read_file(profile_ / "player/player.dat"), "changed player");
+  EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-old"));
+  EXPECT_FALSE(fs::exists(profile_ / "saves.kestrava-old"));
+  EXPECT_EQ(read_file(profile_ / "saves/slot1/world.sav"), "played on");
+
+  fs::rename(profile_ / "player", profile_ / "player.kestrava-old");
+  auto before = restore_backup(profile_, data_, made->filename().string(), test_steps());
+  ASSERT_TRUE(before) << before.error().text();
+  EXPECT_EQ(read_file(profile_ / "player/player.dat"), "player");
+  EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-old"));
+  EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-new"));
+  // The state before this restore, player included, is in its own backup.
+  std::vector<std::string> names;
+  for (const auto& entry : zip_entries(*before)) names.push_back(entry.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "player/player.dat"), names.end());
+}
+
 TEST_F(BackupTest, RestoreRefusesNamesThatAreNotOneFileOfTheBackups) {
   auto made = make_backup(profile_, data_, "manual");
   ASSERT_TRUE(made);
