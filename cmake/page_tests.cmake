@@ -1,0 +1,15 @@
+# Page tests: tests/page/*_test.mjs run the real page in headless Chromium
+# (driven by playwright-core from npm) against kestrava-page-server.
+file(GLOB KESTRAVA_PAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/page/*_test.mjs)
+find_program(KESTRAVA_NODE node)
+foreach(page_test ${KESTRAVA_PAGE_TESTS})
+  get_filename_component(page_test_name ${page_test} NAME_WE)
+  if(KESTRAVA_NODE AND EXISTS ${CMAKE_SOURCE_DIR}/node_modules/playwright-core)
+    add_test(NAME page.${page_test_name} COMMAND ${KESTRAVA_NODE} --test --test-concurrency=1 ${page_test})
+  else()
+    # Without the npm packages the page cannot be tested: say so instead of passing.
+    add_test(NAME page.${page_test_name} COMMAND ${CMAKE_COMMAND} -E false)
+  endif()
+  set_tests_properties(page.${page_test_name} PROPERTIES LABELS page TIMEOUT 300
+    ENVIRONMENT "KESTRAVA_PAGE_SERVER=$<TARGET_FILE:kestrava-page-server>;KESTRAVA_BIN=$<TARGET_FILE:kestrava-companion>;KESTRAVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endforeach()

@@ -1,0 +1,134 @@
+// Runs the real page in headless Chromium against the real back end:
+// kestrava-page-server serves the embedded assets with the page's policy and
+// hands every command to the real dispatcher, with scripted dialogs.
+import { chromium } from "playwright-core";
+import { spawn, execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+
+export function chromiumPath() {
+  if (process.env.KESTRAVA_CHROMIUM) return process.env.KESTRAVA_CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("which", [name], { encoding: "utf8" }).trim();
+    } catch {}
+  }
+  throw new Error("no chromium on PATH");
+}
+
+export function write(file, text) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, text);
+}
+
+// A game folder, a profile with mods, and the settings that point at both.
+export function makeFixture({ mods = [], offMods = [], loaderInstalled = false } = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestrava-page-"));
+  const appdata = path.join(root, "appdata");
+  const game = path.join(root, "game");
+  const profile = path.join(appdata, "Loam Vale", "1001");
+  write(path.join(game, "loamvale.exe"), "MZ");
+  if (loaderInstalled) write(path.join(game, "version.dll"), "MZ");
+  write(path.join(profile, "settings.machine.toml"), "volume = 3\n");
+  for (const mod of mods) write(path.join(profile, "mods", mod.folder, "mod.toml"), mod.toml);
+  for (const mod of offMods) write(path.join(profile, "kestrava-off", mod.folder, "mod.toml"), mod.toml);
+  write(path.join(appdata, "Kestrava Companion", "config.json"),
+    JSON.stringify({ game_dir: game, profile_dir: null }, null, 2));
+  fs.mkdirSync(path.join(root, "steam"), { recursive: true });
+  fs.mkdirSync(path.join(root, "tmp"), { recursive: true });
+  return { root, appdata, game, profile, data: path.join(appdata, "Kestrava Companion") };
+}
+
+export async function startBackend(fixture, extraEnv = {}) {
+  const server = process.env.KESTRAVA_PAGE_SERVER;
+  if (!server) throw new Error("KESTRAVA_PAGE_SERVER is not set");
+  const env = {
+    ...process.env,
+    KESTRAVA_APPDATA: fixture.appdata,
+    KESTRAVA_STEAM: path.join(fixture.root, "steam"),
+    HOME: path.join(fixture.root, "home"),
+    TMPDIR: path.join(fixture.root, "tmp"),
+    ...extraEnv,
+  };
+  delete env.APPDATA;
+  const proc = spawn(server, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  const port = await new Promise((resolve, reject) => {
+    lines.once("line", (line) => resolve(Number(line)));
+    proc.once("exit", (code) => reject(new Error("page server ended: " + code)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    proc,
+    async dialog(...answers) {
+      await fetch(base + "/dialog", { method: "POST", body: JSON.stringify(answers) });
+    },
+    async dialogLog() {
+      return (await fetch(base + "/dialog_log")).json();
+    },
+    async invoke(name, args = {}) {
+      return (await fetch(base + "/invoke/" + name, { method: "POST", body: JSON.stringify(args) })).json();
+    },
+    stop() {
+      proc.kill();
+    },
+  };
+}
+
+// The bridge the window injects, here posting to the page server instead.
+const BRIDGE = () => {
+  const handlers = {};
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (e) => {
+    window.__violations.push(e.violatedDirective + " " + e.blockedURI);
+  });
+  window.__KESTRAVA__ = {
+    invoke: (name, args) =>
+      fetch("/invoke/" + encodeURIComponent(name), { method: "POST", body: JSON.stringify(args ?? {}) })
+        .then((r) => r.json())
+        .then((j) => ("ok" in j ? j.ok : Promise.reject(j.error))),
+    listen: (event, handler) => {
+      (handlers[event] = handlers[event] || []).push(handler);
+      return Promise.resolve(() => {});
+    },
+  };
+  window.__emit = (event, payload) => (handlers[event] || []).forEach((f) => f({ event, payload }));
+};
+
+export async function openPage(backend, { width = 1180, height = 780 } = {}) {
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync"],
+  });
+  const context = await browser.newContext({ viewport: { width, height } });
+  await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: backend.base });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push("page error: " + e.message));
+  page.on("console", (m) => {
+    if (m.type() === "error") errors.push("console: " + m.text());
+  });
+  await page.addInitScript(BRIDGE);
+  await page.goto(backend.base + "/index.html");
+  return {
+    browser,
+    page,
+    errors,
+    async problems() {
+      const violations = await page.evaluate(() => window.__violations).catch(() => []);
+      return [...errors, ...violations.map((v) => "policy: " + v)];
+    },
+    async close() {
+      await browser.close();
+    },
+  };
+}
+
+export function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
