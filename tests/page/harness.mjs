@@ -111,7 +111,10 @@ export async function openPage(backend, { width = 1180, height = 780 } = {}) {
   const errors = [];
   page.on("pageerror", (e) => errors.push("page error: " + e.message));
   page.on("console", (m) => {
-    if (m.type() === "error") errors.push("console: " + m.text());
+    // The browser asks for a favicon by itself; the page has none.
+    if (m.type() === "error" && !(m.text().includes("404") && m.location().url.endsWith("/favicon.ico"))) {
+      errors.push("console: " + m.text() + " " + m.location().url);
+    }
   });
   await page.addInitScript(BRIDGE);
   await page.goto(backend.base + "/index.html");
