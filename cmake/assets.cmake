@@ -4,6 +4,16 @@
 add_executable(kestrava-embed-assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cc)
 target_link_libraries(kestrava-embed-assets PRIVATE PkgConfig::DEPS)
 
+# The fonts are not in the repository: scripts/fetch-fonts.sh takes them from
+# the pinned npm packages. A page without them would silently fall back to
+# other letters, so the build stops instead.
+foreach(font barlow-latin-400-normal.woff2 barlow-latin-500-normal.woff2 barlow-latin-600-normal.woff2
+             barlow-semi-condensed-latin-600-normal.woff2 barlow-semi-condensed-latin-700-normal.woff2 OFL.txt)
+  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/ui/fonts/${font})
+    message(FATAL_ERROR "ui/fonts/${font} is missing: run scripts/fetch-fonts.sh (it needs npm) before building")
+  endif()
+endforeach()
+
 file(GLOB_RECURSE KESTRAVA_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
 file(GLOB KESTRAVA_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
 list(SORT KESTRAVA_UI_FILES)

@@ -23,8 +23,9 @@ if [ "${1:-}" = "--tests" ]; then
 fi
 
 missing=()
-# Node.js may come from elsewhere than Debian; only ask apt for it when absent.
-if [ "${1:-}" = "--tests" ] && ! command -v npm >/dev/null 2>&1; then
+# npm fetches the page's fonts (and the page tests' browser driver). Node.js
+# may come from elsewhere than Debian; only ask apt for it when absent.
+if ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 for p in "${packages[@]}"; do

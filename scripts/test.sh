@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
-[ -f package.json ] && { [ -d node_modules ] && [ node_modules -nt package-lock.json ] || npm ci --no-audit --no-fund; }
+scripts/fetch-fonts.sh
 scripts/build.sh build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 source scripts/test-env.sh
 (cd build-tests && ctest --output-on-failure -j"$(nproc)" "$@")
