@@ -108,13 +108,12 @@ test("removing asks first, then moves the mod to the removed folder", async () =
   assert.match(removed[0], /^\d{8}-\d{6}-\d{3}-markup$/);
 });
 
-test("a dropped ZIP opens the add dialog, and installing shows the mods in the list",
-  { skip: "the inspect and install_opened commands are not built yet" }, async () => {
+test("a dropped ZIP opens the add dialog, and installing shows the mods in the list", async () => {
   const src = path.join(fixture.root, "download");
   write(path.join(src, "Fine Loader Mod", "mod.toml"), 'name = "Fine Tool"\n');
   write(path.join(src, "Bad One", "mod.toml"), "name = [\n");
   const zip = path.join(fixture.root, "fine.zip");
-  execFileSync("bsdtar", ["-a", "-cf", zip, "-C", src, "."]);
+  execFileSync("bsdtar", ["-a", "-cf", zip, "-C", src, "Fine Loader Mod", "Bad One"]);
   await page.evaluate((p) => window.__emit("drag-enter", {}), zip);
   assert.equal(await page.isVisible("#drop"), true);
   await page.evaluate((p) => window.__emit("drop", { paths: [p], position: { x: 1, y: 1 } }), zip);

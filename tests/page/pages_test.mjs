@@ -77,7 +77,7 @@ test("a collection is saved, applied, shared and imported", async () => {
   await page.waitForFunction(() => document.querySelectorAll(".panel h2").length === 2);
 });
 
-test("a folder is checked and a clean ZIP saved", { skip: "the check_mod and pack_mod commands are not built yet" }, async () => {
+test("a folder is checked and a clean ZIP saved", async () => {
   const mod = path.join(fixture.root, "to-check");
   write(path.join(mod, "mod.toml"), 'name = "Checked Tool"\n');
   await goTo("Check a mod");
