@@ -153,8 +153,10 @@ Result<Inspection> inspect_download(const fs::path& path, const Game* game) {
   std::string base_name;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    // "pack/" and "pack" are one folder; the root mod's folder must equal it.
     root = path;
-    base_name = name_of(path.has_filename() ? path : path.parent_path());
+    while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
+    base_name = name_of(root);
   } else {
     auto temp = make_temp_dir();
     if (!temp) return std::unexpected(temp.error());

@@ -188,6 +188,17 @@ TEST_F(InspectDownload, AFolderIsReadInPlace) {
   EXPECT_TRUE(temp_folders().empty());
 }
 
+// A loader mod keeps its folder name as its id, so the root's own name must
+// be the slug with or without a trailing separator.
+TEST_F(InspectDownload, ARootLoaderModIsNamedAlikeWithOrWithoutATrailingSlash) {
+  write_file(box_ / "My Lamps" / "mod.toml", "name = \"Lamps\"\n");
+  for (const fs::path& given : {box_ / "My Lamps", box_ / "My Lamps" / ""}) {
+    auto inspection = inspect_download(given, nullptr);
+    ASSERT_TRUE(inspection) << inspection.error().text();
+    EXPECT_EQ(ids(*inspection), std::vector<std::string>{"my_lamps"}) << given;
+  }
+}
+
 TEST_F(InspectDownload, WithAGameEachItemSaysWhatItReplaces) {
   const Game game{box_ / "game", box_ / "profile", {}, {}};
   write_file(game.profile / "mods" / "truck" / "mod.toml", "format = 1\nversion = \"1.2\"\n");
