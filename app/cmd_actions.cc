@@ -5,13 +5,11 @@
 #include <mutex>
 
 #include "app/commands.h"
+#include "core/endpoints.h"
 #include "core/platform.h"
 #include "core/switch.h"
 #include "core/workshop_link.h"
 
-#ifndef KESTRAVA_LOADER_REPO_PAGE
-#define KESTRAVA_LOADER_REPO_PAGE "https://github.com/quillmoss/LoamValeModLoader"
-#endif
 #ifndef KESTRAVA_MOD_SITE
 #define KESTRAVA_MOD_SITE "https://www.nexusmods.com/games/loamvale/mods"
 #endif
@@ -44,7 +42,7 @@ Result<std::string> link_for(const std::string& what) {
   const std::string app_id = std::to_string(kSteamAppId);
   if (what == "play") return "steam://rungameid/" + app_id;
   if (what == "workshop") return "steam://url/SteamWorkshopPage/" + app_id;
-  if (what == "loader") return std::string(KESTRAVA_LOADER_REPO_PAGE);
+  if (what == "loader") return std::string(loader_repo_page());
   if (what == "nexus") return std::string(KESTRAVA_MOD_SITE);
   const auto id = parse_workshop_id(what);
   if (!id) return std::unexpected(id.error());

@@ -1,25 +1,47 @@
-# Test build only: kestrava-invoke-loopback is kestrava-invoke with the Steam
-# Web API host set to a loopback port and trust in a test authority made when
-# the tests are built, so end-to-end tests can serve item details themselves.
-# Its endpoints object is linked ahead of kestrava_core, whose own endpoints
-# member is then never pulled in. The port is fixed per build folder, below
-# the range the system hands out for ephemeral ports.
+# Test build only: an endpoints object (cmake/ca_bundle.cmake) whose Steam Web
+# API host, GitHub API host and loader repository's page are loopback ports
+# and whose trust is a test authority made when the tests are built, and the
+# tools linked with it: kestrava-invoke-loopback, and
+# kestrava-page-server-loopback once tests/page_server_main.cc exists. Linked
+# ahead of kestrava_core, it keeps the library's own endpoints member out.
+#
+# The ports are fixed per build folder, below the range the system hands out
+# for ephemeral ports; build/loopback/endpoints.json tells tests where to
+# serve ({"steam_api_port", "github_port", "dir"} with dir holding ca.pem,
+# server.pem and server.key). The GitHub port serves both the API and the
+# repository's page. A test serving a port holds the ctest resource lock of
+# that name ("loopback_steam_api", "loopback_github").
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KESTRAVA_LOOPBACK_DIR "${CMAKE_BINARY_DIR}/loopback")
 string(MD5 kestrava_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${kestrava_build_hash}" 0 4 kestrava_port_hex)
 math(EXPR kestrava_loopback_port "0x${kestrava_port_hex} % 10000 + 20000")
+math(EXPR kestrava_loopback_github_port "${kestrava_loopback_port} + 1")
 file(MAKE_DIRECTORY "${KESTRAVA_LOOPBACK_DIR}")
 file(WRITE "${KESTRAVA_LOOPBACK_DIR}/endpoints.json"
-  "{\"steam_api_port\": ${kestrava_loopback_port}, \"dir\": \"${KESTRAVA_LOOPBACK_DIR}\"}\n")
+  "{\"steam_api_port\": ${kestrava_loopback_port}, \"github_port\": ${kestrava_loopback_github_port}, "
+  "\"dir\": \"${KESTRAVA_LOOPBACK_DIR}\"}\n")
 
 add_custom_command(
   OUTPUT "${KESTRAVA_LOOPBACK_DIR}/ca.pem" "${KESTRAVA_LOOPBACK_DIR}/server.pem" "${KESTRAVA_LOOPBACK_DIR}/server.key"
   COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/loopback_https.py" make-ca "${KESTRAVA_LOOPBACK_DIR}"
   DEPENDS "${CMAKE_SOURCE_DIR}/tests/loopback_https.py"
   COMMENT "Making the loopback test authority")
-kestrava_endpoints_source(kestrava_loopback_endpoints loopback_endpoints
-  "${KESTRAVA_LOOPBACK_DIR}/ca.pem" "127.0.0.1:${kestrava_loopback_port}")
+kestrava_endpoints_source(kestrava_loopback_endpoints_source loopback_endpoints
+  "${KESTRAVA_LOOPBACK_DIR}/ca.pem"
+  "127.0.0.1:${kestrava_loopback_port}"
+  "127.0.0.1:${kestrava_loopback_github_port}"
+  "https://127.0.0.1:${kestrava_loopback_github_port}/quillmoss/LoamValeModLoader")
+add_library(kestrava_loopback_endpoints OBJECT
+  "${kestrava_loopback_endpoints_source}" "${KESTRAVA_LOOPBACK_DIR}/ca.pem")
 
-add_executable(kestrava-invoke-loopback tests/invoke_main.cc "${kestrava_loopback_endpoints}")
-target_link_libraries(kestrava-invoke-loopback PRIVATE kestrava_testing)
+# A twin of the tool built from main_source, with the loopback endpoints.
+function(kestrava_add_loopback_tool name main_source)
+  add_executable(${name} "${main_source}")
+  target_link_libraries(${name} PRIVATE kestrava_loopback_endpoints kestrava_testing)
+endfunction()
+
+kestrava_add_loopback_tool(kestrava-invoke-loopback tests/invoke_main.cc)
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/page_server_main.cc")
+  kestrava_add_loopback_tool(kestrava-page-server-loopback tests/page_server_main.cc)
+endif()

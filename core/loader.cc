@@ -17,13 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-#ifndef KESTRAVA_GITHUB_API_HOST
-#define KESTRAVA_GITHUB_API_HOST "api.github.com"
-#endif
-#ifndef KESTRAVA_LOADER_REPO_PAGE
-#define KESTRAVA_LOADER_REPO_PAGE "https://github.com/quillmoss/LoamValeModLoader"
-#endif
-
 constexpr std::string_view kPlayerPrefix = "LoamValeModLoader_";
 
 std::string type_name(const json& value) {
@@ -105,8 +98,6 @@ Result<std::string> read_whole_file(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string_view loader_repo_page() { return KESTRAVA_LOADER_REPO_PAGE; }
 
 Result<Rel> parse_rel(std::string_view text) {
   json value;
@@ -192,7 +183,7 @@ Result<Release> latest_loader_with(const HttpAgent& agent, const std::string& ap
 }
 
 Result<Release> latest_loader() {
-  return latest_loader_with(http_agent(), std::string("https://") + KESTRAVA_GITHUB_API_HOST, loader_repo_page());
+  return latest_loader_with(http_agent(), "https://" + std::string(github_api_host()), loader_repo_page());
 }
 
 Result<void> install_loader_bytes(const fs::path& game_dir, const Release& release, const fs::path& data_dir,

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.h"
 #include "core/http.h"
 #include "core/user_error.h"
 
@@ -43,9 +44,6 @@ struct Release {
 
 inline constexpr uint64_t kLoaderReleaseBodyLimit = 10485760;
 inline constexpr uint64_t kLoaderDownloadLimit = 67108864;
-
-// The loader repository's page, a build-time setting.
-std::string_view loader_repo_page();
 
 // Reads GitHub's release record; errors are the JSON reader's texts.
 Result<Rel> parse_rel(std::string_view text);

@@ -3,8 +3,6 @@
 #include "core/game.h"
 #include "core/workshop_link.h"
 
-extern "C" const char kestrava_steam_api_host[];
-
 namespace kestrava {
 namespace {
 
@@ -118,8 +116,6 @@ Result<std::vector<WorkshopItem>> workshop_item_details_from(const HttpAgent& ag
   }
   return items_from_details(answer->body, ids);
 }
-
-std::string_view steam_api_host() { return kestrava_steam_api_host; }
 
 Result<std::vector<WorkshopItem>> workshop_item_details(const std::vector<uint64_t>& ids) {
   return workshop_item_details_from(http_agent(), steam_api_host(), ids);

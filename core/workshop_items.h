@@ -13,14 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/endpoints.h"
 #include "core/http.h"
 #include "core/user_error.h"
 
 namespace kestrava {
-
-// The Steam Web API host (host[:port]), fixed when the program is built
-// (KESTRAVA_STEAM_API_HOST, embedded by cmake/ca_bundle.cmake).
-std::string_view steam_api_host();
 
 inline constexpr size_t kItemDescriptionChars = 4000;
 // The same bound as the loader's release lookup: 10 MiB.
