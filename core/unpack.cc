@@ -40,6 +40,8 @@ class UniqueFd {
   ~UniqueFd() { reset(); }
   int get() const { return fd_; }
   bool valid() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
   void reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -209,7 +211,9 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
     return std::unexpected(
         user_error("This ZIP is damaged or incomplete. Try downloading it again.", zip_error_text(code)));
   }
-  (void)std::exchange(file, UniqueFd());  // libzip owns the descriptor now
+  // libzip has closed or taken the descriptor; closing it again could close
+  // a file that another thread has just opened under the same number.
+  (void)file.release();
   const zip_int64_t count = zip_get_num_entries(zip.handle, 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
     return fail("This ZIP holds too many files to be a mod.");

@@ -58,8 +58,8 @@ class InstallTest(unittest.TestCase):
         return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
 
     def staging_left(self):
-        return [name for folder in (self.g.profile, self.g.dir) for name in os.listdir(folder)
-                if name.startswith("kestrava-new-")]
+        return [name for folder in (self.g.profile, self.g.dir) if os.path.isdir(folder)
+                for name in os.listdir(folder) if name.startswith("kestrava-new-")]
 
     def temp_folders(self):
         return os.listdir(self.k.env["TMPDIR"])
@@ -160,6 +160,28 @@ class InstallTest(unittest.TestCase):
         self.assert_nothing_left_over()
         self.assertEqual(self.k.error("install_opened", pick=[1]), AGAIN)
 
+    def test_a_failed_copy_or_move_aside_leaves_the_folders_as_they_were(self):
+        write(self.g.local("truck", "mod.toml"), machine("truck", "Truck", "1.0"))
+        folder = os.path.join(self.downloads, "Truck")
+        write(os.path.join(folder, "mod.toml"), machine("truck", "Truck", "2.0"))
+        replaced = os.path.join(self.g.data, "replaced")
+
+        os.symlink("/etc/passwd", os.path.join(folder, "notes.txt"))
+        self.k.ok("inspect", path=folder)
+        self.assertEqual(self.k.error("install_opened", pick=[0]),
+                         f"Truck was not installed: {os.path.join(folder, 'notes.txt')} is a link, which is not copied")
+        os.remove(os.path.join(folder, "notes.txt"))
+
+        write(replaced, "a file where the folder goes")
+        self.k.ok("inspect", path=folder)
+        self.assertEqual(self.k.error("install_opened", pick=[0]), "Truck was not installed: Not a directory (os error 20)")
+
+        self.assertIn('"1.0"', read(self.g.local("truck", "mod.toml")).decode())
+        self.assertEqual(os.listdir(self.g.local()), ["truck"])
+        self.assertTrue(os.path.isfile(replaced))
+        self.assertTrue(os.path.isfile(os.path.join(folder, "mod.toml")))
+        self.assert_nothing_left_over()
+
     def test_a_loader_mod_goes_to_the_game_folder(self):
         write(self.g.loader("Lamps.zip"), b"PK old lamps")
         write(self.g.loader("_Lamps", "mod.toml"), 'name = "Lamps"\nversion = "0.3"\n')
@@ -190,6 +212,42 @@ class InstallTest(unittest.TestCase):
         error = self.k.error("install_opened", pick=[0])
         self.assertEqual(error, f"Whole Profile was not installed: {self.g.profile} would have to be copied into itself")
         self.assertEqual(sorted(os.listdir(self.g.local())), ["keep"])
+        self.assert_nothing_left_over()
+
+    def test_notes_and_downloads_without_a_mod(self):
+        path = self.download("with-loader.zip", [("Truck/mod.toml", machine("truck", "Truck")),
+                                                 ("Loader/VERSION.dll", b"MZ")])
+        reply = self.k.ok("inspect", path=path)
+        self.assertEqual(reply["notes"], ["This download also carries a mod loader (version.dll). That part is left out."])
+        self.assertEqual([m["id"] for m in reply["found"]], ["truck"])
+        for name, entries, error in [
+                ("loader.zip", [("version.dll", b"MZ")],
+                 "This looks like a mod loader, not a mod. Use Install Mod Loader on the Game page instead."),
+                ("nested.zip", [("inner.zip", b"PK")],
+                 "This download holds more archives inside it. Extract it, then add the one you want."),
+                ("empty.zip", [("readme.txt", "hi")],
+                 "No Loam Vale mod found in here. A mod has a mod.toml file in its folder.")]:
+            with self.subTest(name):
+                self.assertEqual(self.k.error("inspect", path=self.download(name, entries)), error)
+        # The failed inspections kept nothing, and the good one is still there to install.
+        self.assertEqual(len(self.temp_folders()), 1)
+        self.assertEqual(self.k.ok("install_opened", pick=[0]), ["Truck"])
+
+    def test_without_a_profile_only_loader_mods_install(self):
+        shutil.rmtree(os.path.dirname(self.g.profile))
+        path = self.download("mixed.zip", [("_Lamps/mod.toml", 'name = "Lamps"\n'),
+                                           ("maps/hills.toml", 'recipe = 1\nname = "Hills"\n'),
+                                           ("truck/mod.toml", machine("truck", "Truck"))])
+        found = self.k.ok("inspect", path=path)["found"]
+        self.assertEqual([m["part"] for m in found], ["loader", "machine", "site"])
+        self.assertEqual(self.k.ok("install_opened", pick=[0]), ["Lamps"])
+        self.assertTrue(os.path.isfile(self.g.loader("Lamps", "mod.toml")))
+        no_profile = "Start Loam Vale once first, so it can make your profile."
+        for index, name in [(1, "Truck"), (2, "Hills")]:
+            with self.subTest(name):
+                self.k.ok("inspect", path=path)
+                self.assertEqual(self.k.error("install_opened", pick=[index]), f"{name} was not installed: {no_profile}")
+        self.assertFalse(os.path.exists(os.path.dirname(self.g.profile)))
         self.assert_nothing_left_over()
 
     def test_refused_while_the_game_runs_and_the_download_is_kept(self):
