@@ -1,5 +1,7 @@
 #include "app/steam_client.h"
 
+#include <string>
+
 #include "core/game.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -31,7 +33,12 @@ Result<json> run_steam_helper(const std::filesystem::path& game_dir, const std::
   const std::string program = platform::current_executable();
   if (program.empty()) return fail("the running program's own path could not be found");
   std::vector<std::string> argv = {program, "--steam-helper", (game_dir / "steam_api64.dll").string()};
-  argv.insert(argv.end(), words.begin(), words.end());
+  for (std::string word : words) {
+    // An argument cannot carry a zero character: it would cut the word
+    // short there. The child drops them from a search text anyway.
+    std::erase(word, '\0');
+    argv.push_back(std::move(word));
+  }
   const std::string app_id = std::to_string(kSteamAppId);
   auto child = platform::run_child(program, argv, {{"SteamAppId", app_id}, {"SteamGameId", app_id}});
   if (!child) return std::unexpected(child.error());

@@ -72,8 +72,12 @@ TEST_F(HttpTest, FollowsFiveRedirectsButNotSix) {
 TEST_F(HttpTest, RefusesARedirectToPlainHttpAndPlainHttpItself) {
   const auto redirected = http_get(agent_, server_.url("/to-http"), 100);
   ASSERT_FALSE(redirected.has_value());
+  // Refused for its scheme, not for what the TLS port would answer to http.
+  EXPECT_NE(redirected.error().text().find("\"http\" not supported"), std::string::npos)
+      << redirected.error().text();
   const auto plain = http_get(agent_, "http://" + server_.host() + "/bytes/1", 100);
   ASSERT_FALSE(plain.has_value());
+  EXPECT_NE(plain.error().text().find("\"http\" not supported"), std::string::npos) << plain.error().text();
 }
 
 TEST_F(HttpTest, StatusFourHundredAndAboveFails) {
@@ -94,12 +98,14 @@ TEST_F(HttpTest, UnknownAuthorityIsRefusedEvenWhenTheEnvironmentNamesIt) {
   for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE"}) setenv(name, ca.c_str(), 1);
   setenv("SSL_CERT_DIR", authority_.dir.path().c_str(), 1);
   const auto product = http_get(http_agent(), server_.url("/bytes/1"), 100);
-  EXPECT_FALSE(product.has_value());
+  ASSERT_FALSE(product.has_value());
+  EXPECT_NE(product.error().text().find("certificate"), std::string::npos) << product.error().text();
 
   TestAuthority other;
   ASSERT_TRUE(other.make());
   const auto stranger = http_get(http_agent_trusting(other.ca_pem), server_.url("/bytes/1"), 100);
-  EXPECT_FALSE(stranger.has_value());
+  ASSERT_FALSE(stranger.has_value());
+  EXPECT_NE(stranger.error().text().find("certificate"), std::string::npos) << stranger.error().text();
   for (const char* name : {"SSL_CERT_FILE", "CURL_CA_BUNDLE", "SSL_CERT_DIR"}) unsetenv(name);
 
   EXPECT_TRUE(http_get(agent_, server_.url("/bytes/1"), 100).has_value());

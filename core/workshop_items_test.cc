@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "core/game.h"
+#include "core/loader.h"
 #include "tests/loopback_https.h"
 
 namespace kestrava {
@@ -160,6 +161,9 @@ TEST_F(WorkshopDetailsRequestTest, FailuresCarryTheirSentence) {
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().message, "Could not reach Steam. Check your connection and try again.");
 }
+
+// Item details are read up to the same bound as the loader's release lookup.
+static_assert(kItemDetailsBodyLimit == kLoaderReleaseBodyLimit);
 
 TEST_F(WorkshopDetailsRequestTest, BodyIsReadUpToTenMebibytes) {
   // A JSON body of exactly the limit is read; one byte more is refused.

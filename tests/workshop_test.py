@@ -150,6 +150,9 @@ class WorkshopTest(unittest.TestCase):
         log = self.steam_log()
         self.assertEqual([e["text"] for e in log if e["fn"] == "SetSearchText"], ["$HOME | cat"])
         self.assertEqual([e for e in log if e["fn"] == "SetRankedByTrendDays"], [])
+        # Zero characters are dropped, not the text after them.
+        self.k.ok("browse", sort="new", search="blue\u0000 dozer\u0000", page=1)
+        self.assertEqual([e["text"] for e in self.steam_log("SetSearchText")], ["blue dozer"])
 
     def test_browse_with_no_ids_asks_no_details(self):
         self.use_steam(ids=[], total=12)
