@@ -288,7 +288,8 @@ struct SevenZipReader {
 
 UserError seven_zip_reader_error(struct archive* reader) {
   const char* text = archive_error_string(reader);
-  return user_error(std::string("This 7z can't be opened: ") + (text && *text ? text : "unknown error"));
+  // The reader names no reason for some cut-off archives.
+  return user_error(std::string("This 7z can't be opened: ") + (text && *text ? text : "it is damaged or incomplete"));
 }
 
 Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, const UnpackLimits& limits) {

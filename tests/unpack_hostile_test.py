@@ -100,6 +100,13 @@ def p7zip(path, work, setup, *options):
                    cwd=folder, check=True, stdout=subprocess.DEVNULL)
 
 
+def p7zip_absolute(path, work):
+    """A 7z whose one entry is named by its absolute path (7z a -spf)."""
+    write(work, "evil.txt")
+    subprocess.run(["7z", "a", "-bd", "-spf", os.path.abspath(path), os.path.join(work, "evil.txt")],
+                   check=True, stdout=subprocess.DEVNULL)
+
+
 def write(folder, name, data=b"x"):
     path = os.path.join(folder, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -141,11 +148,13 @@ CASES = [
     ("bomb over many entries", "python", "a.zip",
      lambda p, w: py_zip(p, [(f"z{i}.bin", b"\0" * (MIB // 4)) for i in range(5)]), (20000, MIB), TOO_BIG),
     ("sizes that lie", "python", "a.zip", lambda p, w: lying_zip(p), (20000, MIB), TOO_BIG),
-    ("deeply nested", "python", "a.zip", lambda p, w: py_zip(p, [(DEEP, b"x")]), None, "File name too long"),
+    ("deeply nested", "python", "a.zip", lambda p, w: py_zip(p, [(DEEP, b"x")]), None,
+     "..." + DEEP + ": File name too long (os error 36)"),
     ("7z dot-dot", "bsdtar", "a.7z", lambda p, w: bsdtar_7z(p, w, [("../evil.txt", b"x")]),
      None, OUTSIDE_7Z.format("../evil.txt")),
     ("7z backslashes", "bsdtar", "a.7z", lambda p, w: bsdtar_7z(p, w, [("a\\..\\..\\b", b"x")]),
      None, OUTSIDE_7Z.format("./a\\..\\..\\b")),
+    ("7z absolute", "7z", "a.7z", p7zip_absolute, None, OUTSIDE_7Z.format("{work}/evil.txt")),
     ("7z drive letter", "bsdtar", "a.7z", lambda p, w: bsdtar_7z(p, w, [("mod/C:evil.txt", b"x")]),
      None, OUTSIDE_7Z.format("mod/C:evil.txt")),
     ("7z 20001 entries", "bsdtar", "a.7z", lambda p, w: bsdtar_7z(p, w, [(f"f{i}", b"") for i in range(20001)]),
@@ -153,9 +162,11 @@ CASES = [
     ("7z bomb", "bsdtar", "a.7z", lambda p, w: bsdtar_7z(p, w, [("zeros.bin", b"\0" * (64 * MIB))]),
      (20000, MIB), TOO_BIG),
     ("7z cut short", "bsdtar", "a.7z", truncated_7z,
-     None, "This 7z can't be opened: "),
+     None, "This 7z can't be opened: it is damaged or incomplete"),
     ("7z encrypted", "7z", "a.7z", lambda p, w: p7zip(p, w, lambda f: write(f, "mod.toml"), "-psecret", "-mhe=on"),
-     None, "This 7z can't be opened: "),
+     None, "This 7z can't be opened: The archive header is encrypted, but currently not supported"),
+    ("7z encrypted content", "7z", "a.7z", lambda p, w: p7zip(p, w, lambda f: write(f, "mod.toml"), "-psecret"),
+     None, "This 7z can't be opened: The file content is encrypted, but currently not supported"),
     ("rar", "python", "a.rar", lambda p, w: write_bytes(p, b"Rar!\x1a\x07\x00"),
      None, "RAR files can't be opened here. Extract it first, then drop the folder in."),
 ]
@@ -195,6 +206,7 @@ class HostileArchiveTest(unittest.TestCase):
         archive = os.path.join(root, name)
         build(archive, work)
         shutil.rmtree(work)
+        self.work = work
         out = os.path.join(root, "sandbox", "a", "b", "out")
         os.makedirs(out)
         args = [TOOL, archive, out] + ([str(n) for n in limits] if limits else [])
@@ -214,12 +226,12 @@ class HostileArchiveTest(unittest.TestCase):
     def test_hostile_archives_stop_with_their_message(self):
         for label, tool, name, build, limits, expected in CASES:
             with self.subTest(label):
-                reply, _ = self.unpack(label, tool, name, build, limits)
+                reply, out = self.unpack(label, tool, name, build, limits)
                 self.assertIn("error", reply, label)
-                if expected.endswith(": ") or expected == "File name too long":
-                    self.assertIn(expected.rstrip(), reply["error"], label)
+                if expected.startswith("..."):  # the target path, inside the destination
+                    self.assertEqual(reply["error"], os.path.join(out, expected[3:]), label)
                 else:
-                    self.assertEqual(reply["error"], expected, label)
+                    self.assertEqual(reply["error"], expected.replace("{work}", self.work), label)
 
     def test_archives_that_unpack(self):
         for label, tool, name, build, check in GOOD:
