@@ -90,12 +90,20 @@ test("a folder is checked and a clean ZIP saved", async () => {
   await page.click(".panel button:text-is('Save a clean ZIP')");
   await page.waitForSelector(".toast:text-matches('^Saved 1 file, ')");
   assert.ok(fs.existsSync(target));
-  // Cancelling the save dialog shows nothing.
+  // Cancelling the save dialog shows nothing. Notices expire on their own,
+  // so watch for new ones instead of counting.
   await backend.dialog(null);
-  const before = await page.$$eval(".toast", (els) => els.length);
+  await page.evaluate(() => {
+    window.__added = [];
+    new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) => window.__added.push(n.textContent))))
+      .observe(document.querySelector("#toasts"), { childList: true });
+  });
+  await backend.dialogLog();
   await page.click(".panel button:text-is('Save a clean ZIP')");
-  await page.waitForTimeout(500);
-  assert.equal(await page.$$eval(".toast", (els) => els.length), before);
+  await page.waitForFunction(async () => (await (await fetch("/dialog_log")).json()).length > 0);
+  await page.waitForSelector(".panel button:text-is('Save a clean ZIP'):enabled");
+  await page.waitForTimeout(300);
+  assert.deepEqual(await page.evaluate(() => window.__added), []);
 });
 
 test("a backup is made and restored, and the profile switched", async () => {
