@@ -1,5 +1,6 @@
 # Page tests: tests/page/*_test.mjs run the real page in headless Chromium
-# (driven by playwright-core from npm) against kestrava-page-server.
+# (driven by playwright-core from npm) against kestrava-page-server, or its
+# twin kestrava-page-server-loopback that asks loopback Steam and GitHub.
 file(GLOB KESTRAVA_PAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/page/*_test.mjs)
 find_program(KESTRAVA_NODE node)
 foreach(page_test ${KESTRAVA_PAGE_TESTS})
@@ -11,5 +12,11 @@ foreach(page_test ${KESTRAVA_PAGE_TESTS})
     add_test(NAME page.${page_test_name} COMMAND ${CMAKE_COMMAND} -E false)
   endif()
   set_tests_properties(page.${page_test_name} PROPERTIES LABELS page TIMEOUT 300
-    ENVIRONMENT "KESTRAVA_PAGE_SERVER=$<TARGET_FILE:kestrava-page-server>;KESTRAVA_BIN=$<TARGET_FILE:kestrava-companion>;KESTRAVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    ENVIRONMENT "KESTRAVA_PAGE_SERVER=$<TARGET_FILE:kestrava-page-server>;KESTRAVA_PAGE_SERVER_LOOPBACK=$<TARGET_FILE:kestrava-page-server-loopback>;KESTRAVA_BIN=$<TARGET_FILE:kestrava-companion>;KESTRAVA_BUILD_DIR=${CMAKE_BINARY_DIR};KESTRAVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # A line "// ctest-resource-lock: NAME" keeps it apart from other tests holding NAME.
+  file(STRINGS ${page_test} lock_lines REGEX "^// ctest-resource-lock: ")
+  foreach(lock_line ${lock_lines})
+    string(REGEX REPLACE "^// ctest-resource-lock: *" "" lock_name "${lock_line}")
+    set_property(TEST page.${page_test_name} APPEND PROPERTY RESOURCE_LOCK ${lock_name})
+  endforeach()
 endforeach()

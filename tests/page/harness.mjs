@@ -41,9 +41,11 @@ export function makeFixture({ mods = [], offMods = [], loaderInstalled = false }
   return { root, appdata, game, profile, data: path.join(appdata, "Kestrava Companion") };
 }
 
-export async function startBackend(fixture, extraEnv = {}) {
-  const server = process.env.KESTRAVA_PAGE_SERVER;
-  if (!server) throw new Error("KESTRAVA_PAGE_SERVER is not set");
+// loopback: the server built to ask the loopback Steam Web API and GitHub.
+export async function startBackend(fixture, { env: extraEnv = {}, loopback = false } = {}) {
+  const variable = loopback ? "KESTRAVA_PAGE_SERVER_LOOPBACK" : "KESTRAVA_PAGE_SERVER";
+  const server = process.env[variable];
+  if (!server) throw new Error(variable + " is not set");
   const env = {
     ...process.env,
     KESTRAVA_APPDATA: fixture.appdata,
@@ -98,14 +100,15 @@ const BRIDGE = () => {
   window.__emit = (event, payload) => (handlers[event] || []).forEach((f) => f({ event, payload }));
 };
 
-export async function openPage(backend, { width = 1180, height = 780 } = {}) {
+// trustLoopback: pictures from the loopback HTTPS server (test authority) load.
+export async function openPage(backend, { width = 1180, height = 780, trustLoopback = false } = {}) {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
     args: ["--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
       "--disable-component-update", "--disable-sync"],
   });
-  const context = await browser.newContext({ viewport: { width, height } });
+  const context = await browser.newContext({ viewport: { width, height }, ignoreHTTPSErrors: trustLoopback });
   await context.grantPermissions(["clipboard-read", "clipboard-write"], { origin: backend.base });
   const page = await context.newPage();
   const errors = [];
@@ -134,4 +137,54 @@ export async function openPage(backend, { width = 1180, height = 780 } = {}) {
 
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
+}
+
+// The endpoints the loopback page server was built to ask: the Steam Web API
+// and GitHub on fixed loopback ports, with the test authority's certificate.
+export function loopbackEndpoints() {
+  const build = process.env.KESTRAVA_BUILD_DIR;
+  if (!build) throw new Error("KESTRAVA_BUILD_DIR is not set");
+  return JSON.parse(fs.readFileSync(path.join(build, "loopback", "endpoints.json"), "utf8"));
+}
+
+// tests/loopback_https.py on one port: details (a JSON file scripting the
+// Steam Web API's item details) and/or root (a folder served as static files).
+export async function startLoopbackHttps({ port, details, log, root }) {
+  const endpoints = loopbackEndpoints();
+  const script = path.join(process.env.KESTRAVA_SOURCE_DIR, "tests", "loopback_https.py");
+  const args = [script, "serve", "--cert", path.join(endpoints.dir, "server.pem"),
+    "--key", path.join(endpoints.dir, "server.key"), "--port", String(port)];
+  if (details) args.push("--details", details);
+  if (log) args.push("--log", log);
+  if (root) args.push("--root", root);
+  const proc = spawn("python3", args, { stdio: ["pipe", "pipe", "inherit"] });
+  const lines = readline.createInterface({ input: proc.stdout });
+  await new Promise((resolve, reject) => {
+    lines.once("line", (line) => (Number(line) === port ? resolve() : reject(new Error("loopback server: " + line))));
+    proc.once("exit", (code) => reject(new Error("loopback server ended: " + code)));
+  });
+  return {
+    stop() {
+      proc.stdin.end();
+      proc.kill();
+    },
+  };
+}
+
+// Puts the Steamworks test double into the fixture game, scripted by script
+// (see tests/fakes/fake_steam_api.cc); answers a reader of its call log.
+export function useFakeSteam(fixture, script) {
+  const build = process.env.KESTRAVA_BUILD_DIR;
+  fs.copyFileSync(path.join(build, "fake-steam", "libfake_steam_api_full.so"), path.join(fixture.game, "steam_api64.dll"));
+  fs.writeFileSync(path.join(fixture.game, "fake_steam.json"), JSON.stringify(script));
+  const log = path.join(fixture.game, "fake_steam.log");
+  return {
+    // The calls logged since the last take, optionally only those named fn.
+    take(fn) {
+      if (!fs.existsSync(log)) return [];
+      const entries = fs.readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+      fs.rmSync(log);
+      return fn ? entries.filter((e) => e.fn === fn) : entries;
+    },
+  };
 }
