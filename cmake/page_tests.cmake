@@ -11,7 +11,9 @@ foreach(page_test ${KESTRAVA_PAGE_TESTS})
     # Without the npm packages the page cannot be tested: say so instead of passing.
     add_test(NAME page.${page_test_name} COMMAND ${CMAKE_COMMAND} -E false)
   endif()
-  set_tests_properties(page.${page_test_name} PROPERTIES LABELS page TIMEOUT 300
+  # The page server sees every process of the machine, so a fake game started
+  # by an end-to-end test would make the page show the game as running.
+  set_tests_properties(page.${page_test_name} PROPERTIES LABELS page TIMEOUT 300 RESOURCE_LOCK game_process
     ENVIRONMENT "KESTRAVA_PAGE_SERVER=$<TARGET_FILE:kestrava-page-server>;KESTRAVA_PAGE_SERVER_LOOPBACK=$<TARGET_FILE:kestrava-page-server-loopback>;KESTRAVA_BIN=$<TARGET_FILE:kestrava-companion>;KESTRAVA_BUILD_DIR=${CMAKE_BINARY_DIR};KESTRAVA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
   # A line "// ctest-resource-lock: NAME" keeps it apart from other tests holding NAME.
   file(STRINGS ${page_test} lock_lines REGEX "^// ctest-resource-lock: ")
