@@ -11,6 +11,7 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 shift || true
 scripts/install-deps.sh --fuzz
+scripts/fetch-fonts.sh  # the build embeds the page, fonts included
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DKESTRAVA_FUZZ=ON -DKESTRAVA_FUZZ_SECONDS="$seconds" \
