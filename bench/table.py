@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Prints the results table of one or more Google Benchmark JSON files.
+
+Benchmarks are named "{case}:{what}": "{case}:ours" is our code, every other
+"{case}:{name}" a reference (the physical limit or a tool a user would pick),
+and "{case}:part:{name}" a share of our time. Each time is the median of the
+repetitions; every ratio is ours divided by the reference, both from the same
+run. Counters ending in "_MB" are shown beside the time.
+"""
+import json
+import sys
+
+# The largest ratio each case may reach against its first reference.
+TARGETS = {
+    "shelf": 1.5,
+    "check": 1.5,
+    "unpack zip": 1.2,
+    "unpack 7z": 1.2,
+    "pack": 1.1,
+    "backup": 1.1,
+}
+
+
+def medians(paths):
+    rows = {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        plain = {}
+        for b in data.get("benchmarks", []):
+            if b.get("error_occurred"):
+                rows[b["run_name"]] = {"error": b.get("error_message", "failed")}
+                continue
+            name = b.get("run_name", b["name"])
+            if b.get("run_type") == "aggregate":
+                if b.get("aggregate_name") == "median":
+                    rows[name] = b
+            else:
+                plain.setdefault(name, b)
+        for name, b in plain.items():
+            rows.setdefault(name, b)
+    return rows
+
+
+def seconds(b):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+    return b["real_time"] * scale
+
+
+def memory(b):
+    return ", ".join(f"{k[:-3]} {b[k]:.0f} MB" for k in sorted(b) if k.endswith("_MB"))
+
+
+def main():
+    rows = medians(sys.argv[1:])
+    cases = []
+    for name in rows:
+        case = name.split(":", 1)[0]
+        if case not in cases:
+            cases.append(case)
+    out = ["| case | ours | reference | reference time | ratio | target | memory |",
+           "|---|---:|---|---:|---:|---:|---|"]
+    failed = False
+    for case in cases:
+        ours = rows.get(case + ":ours")
+        if ours is None or "error" in ours:
+            out.append(f"| {case} | {'error: ' + ours['error'] if ours else 'missing'} | | | | | |")
+            failed = True
+            continue
+        t = seconds(ours)
+        first = True
+        others = [n for n in rows if n.startswith(case + ":") and n != case + ":ours"]
+        others.sort(key=lambda n: n.startswith(case + ":part:"))
+        for name in others:
+            b = rows[name]
+            what = name[len(case) + 1:]
+            if "error" in b:
+                out.append(f"| {case} | | {what} | error: {b['error']} | | | |")
+                failed = True
+                continue
+            r = seconds(b)
+            if what.startswith("part:"):
+                out.append(f"| {case} | | {what} | {r * 1e3:.1f} ms | {r / t:.0%} of ours | | |")
+                continue
+            ratio = t / r if r > 0 else float("inf")
+            target = TARGETS.get(case) if first else None
+            verdict = ""
+            if target is not None:
+                verdict = f"{target:g}" + (" ok" if ratio <= target else " MISSED")
+            ours_cell = f"{t * 1e3:.1f} ms" if first else ""
+            mem = memory(ours) if first else ""
+            if memory(b):
+                mem = (mem + "; " if mem else "") + what + ": " + memory(b)
+            out.append(f"| {case} | {ours_cell} | {what} | {r * 1e3:.1f} ms | {ratio:.2f} | {verdict} | {mem} |")
+            first = False
+    print("\n".join(out))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
