@@ -13,13 +13,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -126,6 +126,33 @@ inline std::string machine_file(const std::string& name, const std::string& mesh
 
 inline void write(const fs::path& path, std::string_view bytes) { testing_files::write_file(path, bytes); }
 
+// A big mod's files, about total bytes: a few big meshes and sound banks (a
+// third of the bytes), and many small pictures, meshes, sounds and machine
+// files in sub-folders of 200.
+inline void make_mod_files(const fs::path& folder, uint64_t total) {
+  const uint64_t big = total / 12;
+  write(folder / "terrain.mesh", mesh(big, 1));
+  write(folder / "bank1.wav", noise(big, 2));
+  write(folder / "bank2.wav", noise(big, 3));
+  write(folder / "yard.mesh", mesh(big, 4));
+  uint64_t left = total - 4 * big;
+  for (int i = 0; left > 0; ++i) {
+    const std::string n = std::to_string(i);
+    const fs::path dir = folder / ("part" + std::to_string(i / 200));
+    std::string bytes;
+    switch (i % 4) {
+      case 0: bytes = noise(96 * 1024, i); write(dir / ("p" + n + ".jpg"), bytes); break;
+      case 1: bytes = mesh(64 * 1024, i); write(dir / ("m" + n + ".mesh"), bytes); break;
+      case 2: bytes = wav(24000); write(dir / ("s" + n + ".wav"), bytes); break;
+      default:
+        bytes = machine_file("M" + n, "m" + n + ".mesh", "c.coarse", {"s" + n + ".wav"});
+        write(dir / ("m" + n + ".toml"), bytes);
+        break;
+    }
+    left -= std::min<uint64_t>(left, bytes.size());
+  }
+}
+
 // The physical limit of a check: every folder listed, every file opened,
 // TOML and WAV files read whole and the first bytes of every other file read,
 // with plain system calls on one thread. Answers the bytes read.
@@ -183,12 +210,23 @@ inline uint64_t read_all_bytes(const fs::path& folder) {
 
 struct ChildRun {
   double seconds = 0;
-  double peak_mb = 0;  // the child's peak resident memory
+  double peak_mb = 0;  // the child's peak resident memory, when asked for
   int status = -1;     // exit status, or -1 when it did not exit normally
 };
 
-// Runs a program to its end with standard output and error discarded.
-inline ChildRun run_child(const std::vector<std::string>& args, const fs::path& working_dir = {}) {
+// Runs a program to its end with standard output and error discarded. With
+// peak set, the run goes through GNU time, which reports the program's own
+// peak (a child spawned by this process would also count this process's
+// memory at the moment of the spawn).
+inline ChildRun run_child(std::vector<std::string> args, const fs::path& working_dir = {}, bool peak = false) {
+  fs::path peak_file;
+  if (peak) {
+    char name[] = "/tmp/kestrava-bench-peak-XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd >= 0) ::close(fd);
+    peak_file = name;
+    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});
+  }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -202,14 +240,47 @@ inline ChildRun run_child(const std::vector<std::string>& args, const fs::path& 
   pid_t pid = 0;
   const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return run;
-  int status = 0;
-  rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_mb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (spawned == 0) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  if (peak) {
+    if (FILE* f = std::fopen(peak_file.c_str(), "r")) {
+      long kb = 0;
+      if (std::fscanf(f, "%ld", &kb) == 1) run.peak_mb = static_cast<double>(kb) / 1024.0;
+      std::fclose(f);
+    }
+    std::error_code ec;
+    fs::remove(peak_file, ec);
+  }
   return run;
+}
+
+// Where generated inputs that take long to make (archives) are kept:
+// KESTRAVA_BENCH_DATA when set, so later runs reuse them, else a temporary
+// folder removed at exit. Names given to it should carry the scale.
+inline const fs::path& data_dir() {
+  static TempDir temp;
+  static const fs::path dir = [] {
+    const char* kept = std::getenv("KESTRAVA_BENCH_DATA");
+    if (kept != nullptr && *kept != '\0') {
+      std::error_code ec;
+      fs::create_directories(kept, ec);
+      return fs::absolute(kept, ec);
+    }
+    temp = std::move(make_temp_dir().value());
+    return temp.path();
+  }();
+  return dir;
+}
+
+// The scale as text for names in data_dir ("1", "0.1").
+inline std::string scale_text() {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", scale());
+  return text;
 }
 
 // This program's own file, to run one of its child modes.

@@ -29,9 +29,10 @@ def medians(paths):
         plain = {}
         for b in data.get("benchmarks", []):
             if b.get("error_occurred"):
-                rows[b["run_name"]] = {"error": b.get("error_message", "failed")}
+                rows[b["run_name"].split("/", 1)[0]] = {"error": b.get("error_message", "failed")}
                 continue
-            name = b.get("run_name", b["name"])
+            # Options such as "/iterations:1/repeats:3" are not part of the name.
+            name = b.get("run_name", b["name"]).split("/", 1)[0]
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") == "median":
                     rows[name] = b
@@ -48,7 +49,7 @@ def seconds(b):
 
 
 def memory(b):
-    return ", ".join(f"{k[:-3]} {b[k]:.0f} MB" for k in sorted(b) if k.endswith("_MB"))
+    return ", ".join(f"{k[:-3]} {b[k]:.1f} MB" for k in sorted(b) if k.endswith("_MB"))
 
 
 def main():

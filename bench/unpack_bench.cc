@@ -1,124 +1,127 @@
-// Unpacking a large download: unpack_archive on a generated 200 MB ZIP and a
-// 7z of the same files, each beside "bsdtar -xf" of the same archive. Every
-// run unpacks into a fresh folder; the counter "vs_bsdtar" is our time over
-// bsdtar's (below 1 is faster). The 7z is one solid block, so reading it
-// in any order but the archive's would show up here at once.
+// Unpacking a download: a 500 MB ZIP and a 500 MB 7z (many small files and a
+// few big ones, some compressible, some not) into a fresh folder, beside
+// "bsdtar -xf" of the same archive into the same file system. The archives
+// are made by Info-ZIP "zip -r -6" and by "7z a -mx1". Our peak
+// memory is measured in a process of its own for a 100 MB and a 500 MB
+// archive of each kind, so a memory that grows with the archive shows.
+//
+// Child mode: "unpack_bench --unpack ARCHIVE DESTINATION" unpacks and exits.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
-#include "core/fileops.h"
+#include "bench/bench_common.h"
 #include "core/unpack.h"
-#include "core/zip_write.h"
-#include "tests/test_files.h"
 
 namespace {
 
 using namespace kestrava;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace kestrava::bench;
 
-constexpr int kFiles = 200;
-constexpr size_t kFileBytes = 1024 * 1024;  // 200 files of 1 MiB: 200 MB
-
-std::string quoted(const fs::path& path) {
-  std::string out = "'";
-  for (char c : path.native()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
-// Text-like bytes that compress about as well as a mod's files do: words from
-// a small vocabulary, with now and then a stretch of noise like a mesh's.
-std::string generated_file(uint32_t seed) {
-  static const char* words[] = {"mass", "body", "joint", "arm", "frame", "engine", "= ", "\n", "[[item]]", "0.25",
-                                "wheel", "track", "sound", "mesh", "pivot", "boom"};
-  std::string out;
-  out.reserve(kFileBytes);
-  uint32_t state = seed * 2654435761u + 1;
-  auto next = [&state] { return state = state * 1664525u + 1013904223u; };
-  while (out.size() < kFileBytes) {
-    if (next() % 16 == 0) {
-      for (int i = 0; i < 256 && out.size() < kFileBytes; ++i) out += static_cast<char>(next() >> 24);
-    } else {
-      out += words[(next() >> 16) % 16];
-      out += ' ';
-    }
-  }
-  out.resize(kFileBytes);
-  return out;
-}
-
-struct Fixture {
-  TempDir temp;
-  fs::path zip;
-  fs::path seven_zip;
+struct Archives {
+  TempDir temp;                               // unpacked output
+  std::map<std::string, fs::path> by_name;    // "zip", "7z", "zip small", "7z small"
+  std::map<std::string, double> our_peak_mb;  // each unpacked in a process of its own
+  double idle_peak_mb = 0;                    // this program doing nothing
 };
 
-Fixture& fixture() {
-  static Fixture* made = [] {
-    auto* f = new Fixture;
-    f->temp = std::move(make_temp_dir().value());
-    const fs::path source = f->temp.path() / "source";
-    for (int i = 0; i < kFiles; ++i) {
-      const fs::path relative = fs::path("big_mod") / ("part" + std::to_string(i / 50)) / ("file" + std::to_string(i) + ".mesh");
-      testing_files::write_file(source / relative, generated_file(static_cast<uint32_t>(i)));
-    }
-    testing_files::write_file(source / "big_mod" / "mod.toml", "format = 2\nid = \"big_mod\"\nname = \"Big\"\n");
-    f->zip = f->temp.path() / "big.zip";
-    auto writer = ZipWriter::create(f->zip);
-    if (!writer) std::abort();
-    for (const auto& file : walk_files(source)) {
-      if (!writer->add_file(fs::relative(file, source).generic_string(), file)) std::abort();
-    }
-    if (!writer->finish()) std::abort();
-    f->seven_zip = f->temp.path() / "big.7z";
-    const std::string make_7z = "cd " + quoted(source) + " && bsdtar --format 7zip --options 7zip:compression-level=1 -cf " + quoted(f->seven_zip) + " big_mod";
-    if (std::system(make_7z.c_str()) != 0) std::abort();
-    return f;
-  }();
-  return *made;
-}
-
-double seconds_of_bsdtar(const fs::path& archive, const fs::path& out) {
-  fs::create_directories(out);
-  const std::string command = "bsdtar -xf " + quoted(archive) + " -C " + quoted(out);
-  const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) std::abort();
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void unpack_beside_bsdtar(benchmark::State& state, const fs::path& archive) {
-  Fixture& f = fixture();
-  double ours = 0;
-  double theirs = 0;
-  int run = 0;
-  for (auto _ : state) {
-    const fs::path out = f.temp.path() / ("ours" + std::to_string(run));
-    const auto start = Clock::now();
-    if (!unpack_archive(archive, out)) std::abort();
-    ours += std::chrono::duration<double>(Clock::now() - start).count();
-    state.PauseTiming();
-    (void)remove_path(out);
-    const fs::path bsdtar_out = f.temp.path() / ("bsdtar" + std::to_string(run++));
-    theirs += seconds_of_bsdtar(archive, bsdtar_out);
-    (void)remove_path(bsdtar_out);
-    state.ResumeTiming();
+// The ZIP made by Info-ZIP "zip -r -6" and the 7z by "7z a -mx1" (LZMA2)
+// of one generated download; kept in data_dir between runs.
+bool make_archives(Archives& a, const std::string& suffix, uint64_t bytes) {
+  const std::string stem = "download-" + std::to_string(bytes >> 20) + "MB-" + scale_text();
+  const fs::path zip = data_dir() / (stem + ".zip");
+  const fs::path seven = data_dir() / (stem + ".7z");
+  std::error_code ec;
+  if (!fs::exists(zip, ec) || !fs::exists(seven, ec)) {
+    const fs::path source = data_dir() / (stem + "-source");
+    remove_path(source);
+    make_mod_files(source / "mod", bytes);
+    const fs::path zip_part = zip.string() + ".part.zip", seven_part = seven.string() + ".part.7z";
+    remove_path(zip_part);
+    remove_path(seven_part);
+    const bool made = run_child({"zip", "-r", "-6", "-q", zip_part.string(), "mod"}, source).status == 0 &&
+                      run_child({"7z", "a", "-t7z", "-mx1", "-bd", seven_part.string(), "mod"}, source).status == 0;
+    remove_path(source);
+    if (!made) return false;
+    fs::rename(zip_part, zip, ec);
+    fs::rename(seven_part, seven, ec);
+    if (ec) return false;
   }
-  state.counters["vs_bsdtar"] = theirs > 0 ? ours / theirs : 0;
-  state.counters["MB"] = static_cast<double>(kFiles * kFileBytes) / 1e6;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles * static_cast<int64_t>(kFileBytes));
+  a.by_name["zip" + suffix] = zip;
+  a.by_name["7z" + suffix] = seven;
+  return true;
 }
 
-void BM_UnpackZip(benchmark::State& state) { unpack_beside_bsdtar(state, fixture().zip); }
-void BM_Unpack7z(benchmark::State& state) { unpack_beside_bsdtar(state, fixture().seven_zip); }
+Archives* archives() {
+  static std::unique_ptr<Archives> made = [] {
+    auto a = std::make_unique<Archives>();
+    a->temp = std::move(make_temp_dir().value());
+    if (!make_archives(*a, "", scaled(500ull << 20)) || !make_archives(*a, " small", scaled(100ull << 20)))
+      return std::unique_ptr<Archives>();
+    a->idle_peak_mb = run_child({self_exe(), "--idle"}, {}, true).peak_mb;
+    for (const auto& [name, path] : a->by_name) {
+      const fs::path out = a->temp.path() / "memory-out";
+      const ChildRun run = run_child({self_exe(), "--unpack", path.string(), out.string()}, {}, true);
+      remove_path(out);
+      if (run.status != 0) return std::unique_ptr<Archives>();
+      a->our_peak_mb[name] = run.peak_mb;
+    }
+    return a;
+  }();
+  return made.get();
+}
 
-BENCHMARK(BM_UnpackZip)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Unpack7z)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_Ours(benchmark::State& state, const std::string& kind) {
+  Archives* a = archives();
+  if (!require(state, a != nullptr, "could not make the archives")) return;
+  const fs::path out = a->temp.path() / "out";
+  for (auto _ : state) {
+    bool ok = false;
+    state.SetIterationTime(timed([&] { ok = unpack_archive(a->by_name[kind], out).has_value(); }));
+    remove_path(out);
+    if (!require(state, ok, "unpack failed")) return;
+  }
+  state.counters["peak@100MB_MB"] = a->our_peak_mb[kind + " small"];
+  state.counters["peak@500MB_MB"] = a->our_peak_mb[kind];
+  state.counters["idle_MB"] = a->idle_peak_mb;
+}
+
+void BM_Bsdtar(benchmark::State& state, const std::string& kind) {
+  Archives* a = archives();
+  if (!require(state, a != nullptr, "could not make the archives")) return;
+  const fs::path out = a->temp.path() / "out";
+  for (auto _ : state) {
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    const ChildRun run = run_child({"bsdtar", "-xf", a->by_name[kind].string(), "-C", out.string()});
+    state.SetIterationTime(run.seconds);
+    remove_path(out);
+    if (!require(state, run.status == 0, "bsdtar failed")) return;
+  }
+  // Measured apart from the timed runs, which GNU time would slow a little.
+  std::error_code ec;
+  fs::create_directories(out, ec);
+  state.counters["peak@500MB_MB"] =
+      run_child({"bsdtar", "-xf", a->by_name[kind].string(), "-C", out.string()}, {}, true).peak_mb;
+  remove_path(out);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc == 2 && std::string_view(argv[1]) == "--idle") return 0;
+  if (argc == 4 && std::string_view(argv[1]) == "--unpack") return unpack_archive(argv[2], argv[3]) ? 0 : 1;
+  for (const std::string kind : {"zip", "7z"}) {
+    benchmark::RegisterBenchmark(("unpack " + kind + ":ours").c_str(), BM_Ours, kind)
+        ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("unpack " + kind + ":bsdtar -xf").c_str(), BM_Bsdtar, kind)
+        ->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
