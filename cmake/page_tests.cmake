@@ -22,3 +22,9 @@ foreach(page_test ${KESTRAVA_PAGE_TESTS})
     set_property(TEST page.${page_test_name} APPEND PROPERTY RESOURCE_LOCK ${lock_name})
   endforeach()
 endforeach()
+
+# The window probe's twin that asks the loopback Steam Web API, for the
+# window's screenshots of a Get mods page with cards.
+if(COMMAND kestrava_add_loopback_tool)
+  kestrava_add_loopback_tool(kestrava-window-probe-loopback tests/window_probe_main.cc)
+endif()

@@ -5,7 +5,8 @@
 // body: {"ok": RESULT} or {"error": TEXT}. Two lines are not scripts:
 //   {"drop": [PATH, ...]}  delivers the paths as a file drop does
 //   {"close": true}        closes the window (also at end of input)
-// Nothing else goes to standard output.
+// Nothing else goes to standard output. Like the program, it also runs the
+// command-line modes (the Steam child process among them).
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/modes.h"
 #include "app/window_shell.h"
 
 namespace {
@@ -57,6 +59,7 @@ void drive(kestrava::PageHandle& page) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto status = kestrava::run_command_line_mode(argc, argv)) return *status;
   std::once_flag started;
   kestrava::ShellHooks hooks;
   hooks.on_page_loaded = [&started](kestrava::PageHandle& page) {

@@ -1,7 +1,10 @@
 """The window under a virtual display: the real program opens its window,
 draws the page and keeps to one instance; the probe (the same shell with a
-driver inside) calls commands through the real page bridge."""
+driver inside) calls commands through the real page bridge and shows each
+page of a fixture game, at the window's start size and at its minimum size."""
+# ctest-resource-lock: game_process
 import base64
+import ctypes
 import hashlib
 import json
 import os
@@ -14,7 +17,10 @@ import time
 import unittest
 
 PROGRAM = os.environ.get("KESTRAVA_BIN", "")
-PROBE = os.path.join(os.environ.get("KESTRAVA_BUILD_DIR", ""), "kestrava-window-probe")
+BUILD = os.environ.get("KESTRAVA_BUILD_DIR", "")
+PROBE = os.path.join(BUILD, "kestrava-window-probe")
+# The probe's twin built to ask the loopback Steam Web API.
+PROBE_LOOPBACK = os.path.join(BUILD, "kestrava-window-probe-loopback")
 PRODUCT = "Kestrava Companion"
 
 
@@ -135,27 +141,58 @@ class DisplayTest(unittest.TestCase):
         return proc
 
 
+def colour_shares(path):
+    """Each colour's share of the picture's pixels, by "#RRGGBB"."""
+    histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"],
+                               capture_output=True, text=True, check=True).stdout
+    counts = {}
+    for line in histogram.splitlines():
+        match = re.search(r"^\s*(\d+):.*?(#[0-9A-Fa-f]{6})", line)
+        if match:
+            counts[match.group(2).upper()] = counts.get(match.group(2).upper(), 0) + int(match.group(1))
+    total = sum(counts.values()) or 1
+    return {colour: n / total for colour, n in counts.items()}
+
+
+def picture_facts(path):
+    """Mean brightness, colour count, the share of the page background, size."""
+    out = subprocess.run(
+        ["convert", path, "-format", "%[fx:mean] %k %w %h\n", "info:"],
+        capture_output=True, text=True, check=True).stdout.split()
+    mean, colours, width, height = float(out[0]), int(out[1]), int(out[2]), int(out[3])
+    return mean, colours, colour_shares(path).get("#17181A", 0), (width, height)
+
+
+def screenshot(display, window, name):
+    path = os.path.join(BUILD or tempfile.gettempdir(), name)
+    subprocess.run(["import", "-display", display, "-window", window, path],
+                   check=True, timeout=60, capture_output=True)
+    return path
+
+
+def resize_window(display, window, width, height):
+    """Resizes a top-level window as a window manager would (Xvfb has none)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XResizeWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_uint, ctypes.c_uint]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open the display " + display)
+    try:
+        x11.XResizeWindow(connection, int(window, 16), width, height)
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 class ProgramWindowTest(DisplayTest):
     def screenshot(self, window, name):
-        path = os.path.join(os.environ.get("KESTRAVA_BUILD_DIR", self.root), name)
-        subprocess.run(["import", "-display", self.display.name, "-window", window, path],
-                       check=True, timeout=60, capture_output=True)
-        return path
+        return screenshot(self.display.name, window, name)
 
-    @staticmethod
-    def picture_facts(path):
-        """Mean brightness, colour count, and the share of the page background."""
-        out = subprocess.run(
-            ["convert", path, "-format", "%[fx:mean] %k %w %h\n", "info:"],
-            capture_output=True, text=True, check=True).stdout.split()
-        mean, colours, width, height = float(out[0]), int(out[1]), int(out[2]), int(out[3])
-        histogram = subprocess.run(["convert", path, "-format", "%c", "histogram:info:-"],
-                                   capture_output=True, text=True, check=True).stdout
-        background = 0
-        for line in histogram.splitlines():
-            if "#17181A" in line.upper():
-                background = int(line.split(":")[0])
-        return mean, colours, background / (width * height), (width, height)
+    picture_facts = staticmethod(picture_facts)
 
     def test_window_draws_the_page_and_a_second_launch_leaves_one_window(self):
         first = self.start(PROGRAM, "ignored-argument", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -188,12 +225,17 @@ class ProgramWindowTest(DisplayTest):
         self.assertEqual(windows_of(self.display.name, first.pid), [window])
 
 
-class BridgeTest(DisplayTest):
-    """Drives the page bridge from inside the page, in the real shell."""
+class ProbeTest(DisplayTest):
+    """Runs scripts in the page of the real shell, through the probe."""
+    probe_program = PROBE
+
+    def prepare(self):
+        """Called before the probe starts: fixtures of a subclass."""
 
     def setUp(self):
         super().setUp()
-        self.probe = self.start(PROBE, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.prepare()
+        self.probe = self.start(self.probe_program, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                 stderr=subprocess.DEVNULL, text=True)
         self.assertEqual(self.read(), {"ok": "loaded"})
 
@@ -218,6 +260,10 @@ class BridgeTest(DisplayTest):
         return self.run_js(
             f"return window.__KESTRAVA__.invoke({json.dumps(name)}, {args})"
             ".then(v => ({ok: v}), e => ({err: e, type: typeof e}));")
+
+
+class BridgeTest(ProbeTest):
+    """Drives the page bridge from inside the page, in the real shell."""
 
     def test_commands_answer_through_the_bridge(self):
         status = self.invoke("status")
@@ -274,6 +320,135 @@ class BridgeTest(DisplayTest):
                     "return new Promise(r => setTimeout(() => r(location.href), 500));"),
                     "kestrava://app/index.html")
         self.assertEqual(self.run_js("return typeof window.__KESTRAVA__.invoke;"), "function")
+
+APP_ID = 3712480
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+class PagesTest(ProbeTest):
+    """Each page of a fixture game in the real window, at its start size and
+    at its minimum size: drawn, with the page's fonts. The Get mods page asks
+    the Steamworks test double and a loopback Steam Web API."""
+    probe_program = PROBE_LOOPBACK
+    SIZES = [(1180, 780), (860, 560)]
+
+    def prepare(self):
+        import loopback_https
+        steamapps = os.path.join(self.env["KESTRAVA_STEAM"], "steamapps")
+        self.game = os.path.join(steamapps, "common", "Loam Vale")
+        write(os.path.join(self.game, "loamvale.exe"), b"MZ")
+        shutil.copy(os.path.join(BUILD, "fake-steam", "libfake_steam_api_full.so"),
+                    os.path.join(self.game, "steam_api64.dll"))
+        write(os.path.join(self.game, "fake_steam.json"), json.dumps({"ids": [111, 222, 333], "total": 120}))
+        profile = os.path.join(self.env["KESTRAVA_APPDATA"], "Loam Vale", "1001")
+        write(os.path.join(profile, "settings.machine.toml"), "volume = 3\n")
+        mods = {
+            "bigrig": 'name = "Big Rig 2"\nauthor = "Ann"\nversion = "1.2"\n',
+            "grader": 'name = "Grader Pack"\nauthor = "Jones"\nversion = "0.9"\n',
+            "broken": "id = [\n",
+            "longname": 'name = "A very long mod name that cannot fit in its row however wide the window is"\n',
+        }
+        for folder, toml in mods.items():
+            write(os.path.join(profile, "mods", folder, "mod.toml"), toml)
+        write(os.path.join(profile, "mods", "grader", "tool.exe"), b"MZ")
+        write(os.path.join(profile, "kestrava-off", "dozer", "mod.toml"), 'name = "Quiet Dozer"\n')
+        write(os.path.join(profile, "saves", "slot1.sav"), "save")
+        data = os.path.join(self.env["KESTRAVA_APPDATA"], PRODUCT)
+        write(os.path.join(data, "config.json"), json.dumps({"game_dir": self.game, "profile_dir": None}))
+        self.to_check = os.path.join(self.root, "to-check")
+        write(os.path.join(self.to_check, "mod.toml"), 'name = "Checked Tool"\nauthor = "Me"\n')
+
+        with open(os.path.join(BUILD, "loopback", "endpoints.json")) as f:
+            endpoints = json.load(f)
+        details = os.path.join(self.root, "details.json")
+        entry = lambda id_, title, size: {
+            "publishedfileid": str(id_), "result": 1, "consumer_app_id": APP_ID, "title": title,
+            "description": "d", "preview_url": "", "file_size": str(size), "time_updated": 1700000000,
+            "subscriptions": 12345, "tags": []}
+        write(details, json.dumps({"items": {
+            "111": entry(111, "Blue Dozer", 2048), "222": entry(222, "Forest Grader with a long title on two lines", 5242880),
+            "333": entry(333, "Tipper", 300000000)}}))
+        self.api, _ = loopback_https.start(os.path.join(endpoints["dir"], "server.pem"),
+                                           os.path.join(endpoints["dir"], "server.key"),
+                                           endpoints["steam_api_port"], details)
+        self.addCleanup(self.api.server_close)
+        self.addCleanup(self.api.shutdown)
+
+    def wait_js(self, condition, what):
+        """Polls a page expression until it is truthy; answers its value."""
+        reply = self.run_js(
+            "return new Promise((resolve) => { const t0 = Date.now(); (function poll() {"
+            f" let v; try {{ v = ({condition}); }} catch (e) {{ v = null; }}"
+            " if (v) resolve(true); else if (Date.now() - t0 > 30000) resolve(null); else setTimeout(poll, 100);"
+            " })(); });")
+        self.assertTrue(reply, f"timed out waiting for {what}")
+        return reply
+
+    def window(self):
+        return wait_for(lambda: windows_of(self.display.name, self.probe.pid), 60, "the window")[0]
+
+    def shoot(self, window, name, size):
+        """A screenshot once the page has drawn on its dark background and
+        two shots in a row agree (the window's pixels trail the page)."""
+        self.run_js("return document.fonts.ready.then(() => new Promise(r =>"
+                    " requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));")
+        last = [None]
+
+        def drawn():
+            path = screenshot(self.display.name, window, name)
+            mean, colours, background, got = picture_facts(path)
+            pixels = subprocess.run(["convert", path, "-format", "%#", "info:"], capture_output=True,
+                                    text=True, check=True).stdout
+            steady, last[0] = pixels == last[0], pixels
+            if steady and got == size and colours >= 40 and 0.1 < background < 0.999 and mean < 0.3:
+                return path
+            time.sleep(0.3)
+            return None
+        return wait_for(drawn, 60, f"{name} to draw")
+
+    def test_each_page_draws_at_both_sizes_with_the_fonts(self):
+        window = self.window()
+        self.wait_js("document.querySelectorAll('article.mod').length === 5", "the mod list")
+        self.assertEqual(self.invoke("sets_save", "{name: 'Road building'}"), {"ok": None})
+        self.assertIn("ok", self.invoke("backup_make"))
+        pages = [
+            ("mods", "My mods", "document.querySelectorAll('article.mod').length === 5"),
+            ("get", "Get mods", "document.querySelectorAll('article.card').length === 3"),
+            ("sets", "Collections", "[...document.querySelectorAll('.panel h2')].some(e => e.textContent === 'Road building')"),
+            ("check", "Check a mod", "[...document.querySelectorAll('.panel h2')].some(e => e.textContent === 'Checked Tool')"),
+            ("game", "Game", "document.querySelector('p.version') && document.querySelector('.panel .stack button')"),
+        ]
+        for width, height in self.SIZES:
+            if (width, height) != self.SIZES[0]:
+                resize_window(self.display.name, window, width, height)
+            self.wait_js(f"innerWidth === {width} && innerHeight === {height}", f"the page at {width}x{height}")
+            for key, title, ready in pages:
+                with self.subTest(page=title, size=(width, height)):
+                    self.run_js("const b = [...document.querySelectorAll('#nav button')]"
+                                f".find(e => e.textContent.startsWith({json.dumps(title)})); b.click(); return null;")
+                    self.wait_js(f"document.querySelector('#main h1').textContent === {json.dumps(title)}", title)
+                    if key == "check" and (width, height) == self.SIZES[0]:
+                        self.probe.stdin.write(json.dumps({"drop": [self.to_check]}) + "\n")
+                        self.probe.stdin.flush()
+                        self.assertEqual(self.read(), {"ok": None})
+                    self.wait_js(ready, title + " content")
+                    path = self.shoot(window, f"page-{key}-{width}x{height}.png", (width, height))
+                    if key == "mods":
+                        # The rows of the list are drawn on their panel colour.
+                        self.assertGreater(colour_shares(path).get("#202226", 0), 0.05, "the mod list is drawn")
+                    # The page area's spacing follows the window's width.
+                    padding = self.run_js("return getComputedStyle(document.querySelector('#main')).paddingLeft;")
+                    self.assertEqual(padding, "30px" if width > 980 else "20px")
+        faces = self.run_js("return document.fonts.ready.then(() => [...document.fonts]"
+                            ".map(f => [f.family.replace(/[\"']/g, ''), f.weight, f.status]));")
+        self.assertEqual(sorted(faces), [
+            ["Barlow", "400", "loaded"], ["Barlow", "500", "loaded"], ["Barlow", "600", "loaded"],
+            ["Barlow Semi", "600", "loaded"], ["Barlow Semi", "700", "loaded"]])
 
 
 class NoDisplayTest(unittest.TestCase):
