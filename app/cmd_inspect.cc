@@ -88,16 +88,6 @@ bool path_exists(const fs::path& path) {
   return fs::exists(fs::symlink_status(path, ec));
 }
 
-// A name that begins with the timestamp text and is free: a second item in
-// the same millisecond waits for the next one instead of colliding.
-fs::path fresh_stamped(const fs::path& folder, const std::string& before, const std::string& after) {
-  for (;;) {
-    fs::path candidate = folder / (before + file_stamp() + after);
-    if (!path_exists(candidate)) return candidate;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-}
-
 struct MovedAside {
   fs::path from;
   fs::path to;
@@ -127,7 +117,7 @@ Result<void> install_one(const Game& game, const FoundMod& item) {
                                       system_message(ec)));
   }
   const fs::path& staging_parent = item.part == ModPart::loader ? game.dir : game.profile;
-  const fs::path staging = fresh_stamped(staging_parent, "kestrava-new-", "");
+  const fs::path staging = fresh_stamped_path(staging_parent, "kestrava-new-", "");
   // A picked folder may hold the very folder it would be staged in (the
   // profile picked as a mod): the copy would never end.
   if (lies_within(staging, item.dir)) return fail(display_path(item.dir) + " would have to be copied into itself");
@@ -137,7 +127,7 @@ Result<void> install_one(const Game& game, const FoundMod& item) {
   }
   std::vector<MovedAside> moved;
   for (const auto& copy : existing_copies(game, item.part, item.id)) {
-    const fs::path target = fresh_stamped(data / "replaced", "", "-" + lossy_utf8(copy.filename().native()));
+    const fs::path target = fresh_stamped_path(data / "replaced", "", "-" + lossy_utf8(copy.filename().native()));
     if (auto aside = move_path(copy, target); !aside) {
       roll_back(moved, staging);
       return aside;

@@ -30,7 +30,7 @@ Result<nlohmann::json> cmd_loader_remove(CommandContext& context) {
   std::lock_guard lock(context.app().mutex);
   auto game = game_on_first_need(context.app());
   if (!game) return std::unexpected(game.error());
-  const auto target = app_dir() / "removed" / (file_stamp() + "-version.dll");
+  const auto target = fresh_stamped_path(app_dir() / "removed", "", "-version.dll");
   if (auto moved = move_path((*game)->dir / "version.dll", target); !moved) return std::unexpected(moved.error());
   return nullptr;
 }

@@ -89,7 +89,7 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   fs::create_directories(folder, ec);
   if (ec) return fail(system_error(ec));
   if (auto put_back = put_back_interrupted_items(profile); !put_back) return fail(put_back.error());
-  const fs::path target = folder / (file_stamp() + "-" + std::string(reason) + ".zip");
+  const fs::path target = fresh_stamped_path(folder, "", "-" + std::string(reason) + ".zip");
   auto writer = ZipWriter::create(target);
   if (!writer) return fail(writer.error());
   for (const auto item : kProfileItems) {

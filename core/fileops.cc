@@ -11,6 +11,7 @@
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/text.h"
 
@@ -257,6 +258,15 @@ std::string file_stamp() {
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 static_cast<int>(ms));
   return text;
+}
+
+fs::path fresh_stamped_path(const fs::path& folder, std::string_view before, std::string_view after) {
+  for (;;) {
+    fs::path candidate = folder / (std::string(before) + file_stamp() + std::string(after));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 fs::path system_temp_dir() {

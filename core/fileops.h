@@ -44,6 +44,10 @@ std::vector<fs::path> walk_files(const fs::path& folder);
 uint64_t size_of_path(const fs::path& path);
 // Local time as "%Y%m%d-%H%M%S-%3f".
 std::string file_stamp();
+// folder / (before + file_stamp() + after), for a name that is free at the
+// time of the call: a second item in the same millisecond waits for the next
+// one instead of colliding. Callers still move or write without replacing.
+fs::path fresh_stamped_path(const fs::path& folder, std::string_view before, std::string_view after);
 
 // Path order: component by component ("/" and "\" both separate), each by
 // its bytes; a prefix path first. Answers a < b.

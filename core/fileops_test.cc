@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -321,6 +322,19 @@ TEST_F(FileOps, SizeOfPath) {
     uint64_t size;
   } cases[] = {{root_ / "f.txt", 5}, {root_ / "d", 5}, {root_ / "empty", 0}, {root_ / "none", 0}, {"", 0}};
   for (const auto& c : cases) EXPECT_EQ(size_of_path(c.path), c.size) << c.path;
+}
+
+TEST_F(FileOps, StampedNamesMadeInOneMillisecondStayApart) {
+  std::set<fs::path> names;
+  for (int i = 0; i < 20; ++i) {
+    const fs::path name = fresh_stamped_path(root_, "", "-version.dll");
+    EXPECT_TRUE(std::regex_match(name.filename().string(), std::regex(R"(\d{8}-\d{6}-\d{3}-version\.dll)")));
+    std::ofstream(name) << i;
+    EXPECT_TRUE(names.insert(name).second) << name;
+  }
+  const fs::path link = fresh_stamped_path(root_, "kestrava-new-", "");
+  fs::create_symlink(root_ / "nowhere", link);
+  EXPECT_NE(fresh_stamped_path(root_, "kestrava-new-", ""), link);
 }
 
 TEST(FileStamp, HasTheFixedFormAndSortsInTimeOrder) {

@@ -217,7 +217,7 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
   const fs::path present = game_dir / "version.dll";
   struct stat st;
   if (::lstat(present.c_str(), &st) == 0) {
-    const fs::path kept = data_dir / "replaced" / (file_stamp() + "-version.dll");
+    const fs::path kept = fresh_stamped_path(data_dir / "replaced", "", "-version.dll");
     std::error_code ec;
     fs::create_directories(kept.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));

@@ -103,7 +103,7 @@ Result<void> set_mod_enabled(const Game& game, const ListedMod& mod, bool on) {
 
 Result<fs::path> uninstall_mod(const fs::path& data_folder, const ListedMod& mod) {
   if (mod.source == ModSource::workshop) return fail("Steam looks after Workshop mods. Unsubscribe to remove it.");
-  const fs::path target = data_folder / "removed" / (file_stamp() + "-" + file_name_text(mod.path));
+  const fs::path target = fresh_stamped_path(data_folder / "removed", "", "-" + file_name_text(mod.path));
   if (auto moved = move_path(mod.path, target); !moved) return std::unexpected(moved.error());
   return target;
 }
