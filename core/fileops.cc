@@ -20,16 +20,23 @@ namespace {
 
 UserError errno_error() { return system_error(errno); }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+// Writes every byte: 0 or the errno of the failure. A short write is
+// continued, so a full disk answers its own error on the next call.
+int write_all_bytes(int fd, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_error());
+      return errno;
     }
     done += static_cast<size_t>(n);
   }
+  return 0;
+}
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  if (const int err = write_all_bytes(fd, bytes); err != 0) return std::unexpected(system_error(err));
   return {};
 }
 
@@ -96,6 +103,38 @@ std::expected<bool, int> claim_copy_target(const fs::path& source, const fs::pat
   return true;
 }
 
+// Copies one regular file over target (replacing it), with the source's
+// permission bits: 0 or the errno of the failure, so a full disk reads as
+// one and not as a generic input/output error.
+int copy_file_bytes(const fs::path& source, const fs::path& target, mode_t mode) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  // Cut the target only once it is known not to be the source itself.
+  struct stat from, to;
+  int err = 0;
+  if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0) err = errno;
+  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) err = EEXIST;
+  else if (::ftruncate(out, 0) != 0) err = errno;
+  std::array<char, 64 * 1024> buffer;
+  while (err == 0) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    err = write_all_bytes(out, std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  if (err == 0 && ::fchmod(out, mode & 07777) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  return err;
+}
+
 }  // namespace
 
 fs::path atomic_sibling(const fs::path& target) {
@@ -148,8 +187,8 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
     return {};
   }
   if (!S_ISREG(st.st_mode)) return {};  // FIFOs, sockets and devices are not mod files
-  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(user_error("copying " + display_path(source), system_message(ec)));
+  if (const int err = copy_file_bytes(source, target, st.st_mode); err != 0)
+    return std::unexpected(user_error("copying " + display_path(source), system_message(err)));
   return {};
 }
 

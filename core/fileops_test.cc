@@ -2,13 +2,15 @@
 // a second file system for moves that must copy.
 #include "core/fileops.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -199,6 +201,42 @@ TEST_F(FileOps, FailedCopyingMoveRemovesOnlyItsOwnPartialCopy) {
                                       " is a link, which is not copied");
   EXPECT_EQ(snapshot(source), before);  // the source stays whole
   EXPECT_FALSE(fs::exists(shm / "mod"));
+}
+
+// A full disk, as a small file-size limit for this test: writes past it fail
+// with EFBIG (SIGXFSZ ignored) where a disk would answer ENOSPC.
+TEST_F(FileOps, WritesPastAFullDiskAnswerTheSystemsOwnError) {
+  write_file(root_ / "big" / "data.bin", std::string(300000, 'x'));
+  write_file(root_ / "good.txt", "good");
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = {100000, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto copied = copy_tree(root_ / "big", root_ / "copy");
+  auto moved = move_path(root_ / "big", other_volume() / "big");
+  auto written = write_atomic(root_ / "good.txt", std::string(200000, 'y'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, old_handler);
+
+  const std::string too_large = "File too large (os error 27)";
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error().text(), "copying " + (root_ / "big" / "data.bin").string() + ": " + too_large);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().text(), "could not move " + (root_ / "big").string() + ": copying " +
+                                      (root_ / "big" / "data.bin").string() + ": " + too_large);
+  EXPECT_EQ(read_file(root_ / "big" / "data.bin").size(), 300000u);  // the source stays whole
+  EXPECT_FALSE(fs::exists(other_volume() / "big"));
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), too_large);
+  EXPECT_EQ(read_file(root_ / "good.txt"), "good");
+}
+
+TEST_F(FileOps, CopyOfAFileOntoItselfKeepsIt) {
+  write_file(root_ / "a.txt", "keep me");
+  fs::create_hard_link(root_ / "a.txt", root_ / "same.txt");
+  EXPECT_FALSE(copy_tree(root_ / "a.txt", root_ / "same.txt"));
+  EXPECT_EQ(read_file(root_ / "a.txt"), "keep me");
 }
 
 TEST_F(FileOps, MoveIntoItselfFailsWithoutCopying) {
