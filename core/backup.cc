@@ -101,7 +101,9 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
       files = walk_files(path);
     }
     for (const auto& file : files) {
-      if (auto added = writer->add_file(entry_name(file, profile), file); !added) return fail(added.error());
+      // ZIP64 from the start: a save may grow past 4 GiB while it is read.
+      if (auto added = writer->add_file(entry_name(file, profile), file, ZipEntryOptions{.zip64 = true}); !added)
+        return fail(added.error());
     }
   }
   if (auto finished = writer->finish(); !finished) return fail(finished.error());

@@ -119,6 +119,28 @@ TEST_F(BackupTest, EntriesComeInItemOrderThenPathOrderWithoutFolders) {
                                              "player/player.dat", "settings.machine.toml"}));
 }
 
+// Every local header carries the ZIP64 extra field, so a save file that
+// grows past 4 GiB still fits its entry.
+TEST_F(BackupTest, EveryEntryIsStartedInZip64Form) {
+  auto made = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(made) << made.error().text();
+  const std::string bytes = read_file(*made);
+  const auto u16 = [&](size_t at) {
+    return static_cast<unsigned>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
+  };
+  size_t headers = 0;
+  for (size_t at = bytes.find("PK\x03\x04"); at != std::string::npos; at = bytes.find("PK\x03\x04", at + 4)) {
+    ASSERT_LE(at + 30, bytes.size());
+    const size_t name_length = u16(at + 26);
+    const size_t extra_length = u16(at + 28);
+    const std::string name = bytes.substr(at + 30, name_length);
+    ASSERT_GE(extra_length, 4u) << name;
+    EXPECT_EQ(u16(at + 30 + name_length), 0x0001u) << name;
+    ++headers;
+  }
+  EXPECT_EQ(headers, zip_entries(*made).size());
+}
+
 TEST_F(BackupTest, AProfileWithOnlyItsSettingsGivesOneEntry) {
   fs::remove_all(profile_ / "saves");
   fs::remove_all(profile_ / "player");
