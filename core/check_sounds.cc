@@ -1,9 +1,13 @@
 #include "core/check_sounds.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "core/check.h"
 #include "core/check_values.h"
@@ -69,18 +73,43 @@ std::string mib(uint64_t bytes) {
   return text;
 }
 
-bool read_whole(const fs::path& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Opens a regular file for reading without blocking: a FIFO or device in a
+// mod folder must never stall a check. Answers -1 for anything else.
+int open_regular(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
+// Reads up to limit bytes (all of them when limit is 0); false on a failure.
+bool read_regular(const fs::path& path, std::string& bytes, size_t limit = 0) {
+  const int fd = open_regular(path);
+  if (fd < 0) return false;
+  bytes.clear();
+  char buffer[65536];
+  bool ok = true;
+  while (limit == 0 || bytes.size() < limit) {
+    const size_t want = limit == 0 ? sizeof buffer : std::min(sizeof buffer, limit - bytes.size());
+    const ssize_t n = ::read(fd, buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool read_whole(const fs::path& path, std::string& bytes) { return read_regular(path, bytes); }
+
 bool is_packed_mesh(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  char mark[4];
-  if (!in || !in.read(mark, sizeof mark)) return false;
-  return std::string_view(mark, sizeof mark) == "QMSH";
+  std::string mark;
+  return read_regular(path, mark, 4) && mark == "QMSH";
 }
 
 // One named file that the machine file's `file` points at.

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -185,6 +187,18 @@ TEST(MachineFiles, SixtyFiveSoundsGiveTheCountErrorOnceAndAreAllLookedAt) {
   const auto lines = file_lines(machine, mod);
   EXPECT_THAT(lines, ElementsAreArray({"error m.toml: Names 66 sound files, at most 64.",
                                        "error m.toml: Names \"gone.wav\", which is not in the mod."}));
+}
+
+// A sound that cannot be read gets no WAV issue; a FIFO named like one must
+// not stall the check (it is never opened for a blocking read).
+TEST(MachineFiles, ASoundThatCannotBeReadGetsNoWavIssue) {
+  ModFixture mod;
+  mod.make_folder("folder.wav");
+  ASSERT_EQ(::mkfifo((mod.dir() / "pipe.wav").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((mod.dir() / "pipe.mesh").c_str(), 0600), 0);
+  EXPECT_THAT(file_lines("[model]\nfile = \"pipe.mesh\"\n[[horn]]\nsounds = [\"folder.wav\", \"pipe.wav\"]\n", mod),
+              ElementsAreArray({"error pipe.mesh: Not a packed Loam Vale mesh. Run your GLB through the game's mod "
+                                "packer first."}));
 }
 
 TEST(MachineFiles, AnUnlistableFolderMakesEveryNameMissing) {
