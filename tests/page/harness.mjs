@@ -24,7 +24,8 @@ export function write(file, text) {
 }
 
 // A game folder, a profile with mods, and the settings that point at both.
-export function makeFixture({ mods = [], offMods = [], loaderInstalled = false } = {}) {
+// noGame: no settings file, so no game is found.
+export function makeFixture({ mods = [], offMods = [], loaderInstalled = false, noGame = false } = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), "kestrava-page-"));
   const appdata = path.join(root, "appdata");
   const game = path.join(root, "game");
@@ -34,8 +35,10 @@ export function makeFixture({ mods = [], offMods = [], loaderInstalled = false }
   write(path.join(profile, "settings.machine.toml"), "volume = 3\n");
   for (const mod of mods) write(path.join(profile, "mods", mod.folder, "mod.toml"), mod.toml);
   for (const mod of offMods) write(path.join(profile, "kestrava-off", mod.folder, "mod.toml"), mod.toml);
-  write(path.join(appdata, "Kestrava Companion", "config.json"),
-    JSON.stringify({ game_dir: game, profile_dir: null }, null, 2));
+  if (!noGame) {
+    write(path.join(appdata, "Kestrava Companion", "config.json"),
+      JSON.stringify({ game_dir: game, profile_dir: null }, null, 2));
+  }
   fs.mkdirSync(path.join(root, "steam"), { recursive: true });
   fs.mkdirSync(path.join(root, "tmp"), { recursive: true });
   return { root, appdata, game, profile, data: path.join(appdata, "Kestrava Companion") };
@@ -87,8 +90,10 @@ const BRIDGE = () => {
   document.addEventListener("securitypolicyviolation", (e) => {
     window.__violations.push(e.violatedDirective + " " + e.blockedURI);
   });
+  // How many times the page asked each command.
+  window.__calls = {};
   window.__KESTRAVA__ = {
-    invoke: (name, args) =>
+    invoke: (name, args) => (window.__calls[name] = (window.__calls[name] || 0) + 1) &&
       fetch("/invoke/" + encodeURIComponent(name), { method: "POST", body: JSON.stringify(args ?? {}) })
         .then((r) => r.json())
         .then((j) => ("ok" in j ? j.ok : Promise.reject(j.error))),
