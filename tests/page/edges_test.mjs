@@ -1,0 +1,364 @@
+// The page's edge cases in headless Chromium: the real back end answers
+// unless a test scripts a command's answer inside the browser (a whole
+// answer, a patch over the real one, an error, or an answer held back until
+// the test lets it go), so each case can show exact texts and states.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { makeFixture, startBackend, openPage, write } from "./harness.mjs";
+
+let fixture, backend, browser, page;
+
+// Wraps the bridge's invoke: every call is logged in window.__calls, and a
+// command named in window.__script answers as scripted:
+// {ok}, {patch} (merged over the real answer), {error} or {hold: true}
+// (kept in window.__held until released).
+const SCRIPTING = () => {
+  const real = window.__KESTRAVA__.invoke;
+  window.__calls = [];
+  window.__script = {};
+  window.__held = [];
+  window.__toasts = [];
+  new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>
+    window.__toasts.push([n.textContent, n.classList.contains("bad")]))))
+    .observe(document.querySelector("#toasts"), { childList: true });
+  window.__KESTRAVA__.invoke = (name, args) => {
+    window.__calls.push([name, args]);
+    const s = window.__script[name];
+    if (!s) return real(name, args);
+    if (s.error) return Promise.reject(s.error);
+    if (s.patch) return real(name, args).then((answer) => ({ ...answer, ...s.patch }));
+    if (s.hold) return new Promise((resolve) => window.__held.push({ name, args, resolve }));
+    return Promise.resolve(structuredClone(s.ok));
+  };
+};
+
+async function script(name, how) {
+  await page.evaluate(([n, h]) => { if (h) window.__script[n] = h; else delete window.__script[n]; }, [name, how]);
+}
+
+async function calls(name) {
+  return page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+}
+
+async function clearLogs() {
+  await page.evaluate(() => { window.__calls = []; window.__toasts = []; });
+}
+
+async function goTo(title) {
+  await page.click(`#nav button:has-text("${title}")`);
+  await page.waitForSelector(`#main h1:text-is("${title}")`);
+}
+
+before(async () => {
+  fixture = makeFixture({ mods: [{ folder: "bigrig", toml: 'name = "Big Rig 2"\n' }] });
+  backend = await startBackend(fixture);
+  browser = await openPage(backend);
+  page = browser.page;
+  await page.waitForSelector("article.mod");
+  await page.evaluate(SCRIPTING);
+});
+
+after(async () => {
+  const problems = browser ? await browser.problems() : [];
+  await browser?.close();
+  backend?.stop();
+  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
+  assert.deepEqual(problems, [], "no page errors and no policy violations");
+});
+
+test("sizes and plurals have their exact forms", async () => {
+  const got = await page.evaluate(() => [
+    [0, 1048575, 1048576, 100000000, 100000001, 209715200].map(mb),
+    [0, 1, 2].map((n) => plural(n, "mod")),
+    ["Big Rig 2", "?!", "  tiny   old rig", ""].map(initials),
+  ]);
+  assert.deepEqual(got, [
+    ["1 KB", "1024 KB", "1.0 MB", "95.4 MB", "95 MB", "200 MB"],
+    ["0 mods", "1 mod", "2 mods"],
+    ["BR", "?", "TO", "?"],
+  ]);
+});
+
+test("the window's focus refreshes only after 3 seconds, with no dialog and no subscription under way", async () => {
+  await clearLogs();
+  const focus = async () => {
+    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
+    return (await calls("status")).length;
+  };
+  await page.evaluate(() => { lastFocus = Date.now(); });
+  assert.equal(await focus(), 0, "within 3 seconds of the last one");
+  await page.evaluate(() => { lastFocus = Date.now() - 3100; dialog(h("p", null, "open")); });
+  assert.equal(await focus(), 0, "a dialog is open");
+  await page.evaluate(() => { document.querySelector("#dlg").close(); S.busyItems.add("1"); });
+  assert.equal(await focus(), 0, "a subscription is under way");
+  await page.evaluate(() => S.busyItems.clear());
+  assert.equal(await focus(), 1, "refreshes");
+  assert.equal(await focus(), 1, "and starts the 3 seconds again");
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === "shelf"));
+});
+
+test("a drop without paths only hides the overlay; two on Check a mod check the first", async () => {
+  await clearLogs();
+  await page.evaluate(() => window.__emit("drag-enter", {}));
+  assert.equal(await page.textContent("#drop p"), "Drop to add this mod");
+  await page.evaluate(() => window.__emit("drop", { position: { x: 0, y: 0 } }));
+  assert.equal(await page.isVisible("#drop"), false);
+  assert.deepEqual(await page.evaluate(() => [window.__calls, window.__toasts, document.querySelector("#dlg").open]),
+    [[], [], false]);
+
+  const mod = path.join(fixture.root, "drop-check");
+  write(path.join(mod, "mod.toml"), 'name = "Dropped Tool"\n');
+  await goTo("Check a mod");
+  await page.evaluate(() => window.__emit("drag-enter", {}));
+  assert.equal(await page.textContent("#drop p"), "Drop to check this mod");
+  await page.evaluate((p) => window.__emit("drop", { paths: [p, p + "-second"] }), mod);
+  await page.waitForSelector(".panel h2:text-is('Dropped Tool')");
+  assert.deepEqual(await calls("check_mod"), [{ path: mod }]);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), [["One at a time. Using the first one.", false]]);
+  await goTo("My mods");
+});
+
+function listed(key, name, extra) {
+  return {
+    key, name, author: "", version: "", id: "", source: "local", enabled: true, path: "/p/" + name, bytes: 2048,
+    picture: null, workshop_id: null, issues: [], game_says: null, ...extra,
+  };
+}
+
+test("My mods: verdicts, the badge, the Problems filter and a Workshop mod's actions", async () => {
+  const error = { level: "error", file: "mod.toml", text: "Bad manifest" };
+  const warning = { level: "warning", file: "", text: "Old format" };
+  await script("shelf", { patch: { mods: [
+    listed("local:a", "Alpha", { issues: [error], game_says: ["loaded", ""] }),
+    listed("local:b", "Bravo", { enabled: false, issues: [warning], game_says: ["refused", "crash"] }),
+    listed("local:c", "Charlie", { enabled: false, issues: [{ level: "note", file: "", text: "n" }], game_says: ["refused", "x"] }),
+    listed("local:d", "Delta", { game_says: ["inactive", ""] }),
+    listed("local:e", "Echo", { game_says: ["refused", "needs the loader"] }),
+    listed("local:f", "Foxtrot", { workshop_id: 123456789, game_says: ["loaded", ""] }),
+  ] } });
+  await page.click("#main button:text-is('Refresh')");
+  await page.waitForSelector("article.mod h3[title='Foxtrot']");
+  const says = await page.$$eval("article.mod", (rows) => rows.map((r) => {
+    const say = r.querySelector(".say");
+    return [r.querySelector("h3").textContent, say ? say.className + ": " + say.textContent : null];
+  }));
+  assert.deepEqual(says, [
+    ["Alpha", "say error: Bad manifest"],
+    ["Bravo", "say warning: Old format"],
+    ["Charlie", null],
+    ["Delta", "say error: The game did not load it: inactive"],
+    ["Echo", "say error: The game did not load it: needs the loader"],
+    ["Foxtrot", "say ok: Loaded last time you played"],
+  ]);
+  assert.equal(await page.textContent(".head .sub"), "6 mods, 4 on");
+  assert.equal(await page.textContent("#nav .count"), "3");
+  assert.equal(await page.getAttribute("#nav .count", "title"), "3 mods with problems");
+
+  await page.click(".seg button:text-is('Problems')");
+  assert.deepEqual(await page.$$eval("article.mod h3", (els) => els.map((e) => e.textContent)),
+    ["Alpha", "Bravo", "Delta", "Echo"]);
+  await page.fill("#q", "zzz");
+  await page.dispatchEvent("#q", "input");
+  assert.equal(await page.textContent("#main .empty"), "No mods match.");
+  await page.fill("#q", "");
+  await page.dispatchEvent("#q", "input");
+  await page.click(".seg button:text-is('All')");
+
+  await page.click("#d-local\\:f");
+  assert.equal(await page.getAttribute("#d-local\\:f", "aria-expanded"), "true");
+  assert.equal(await page.textContent("#d-local\\:f"), "Less");
+  const more = "article.mod:has(h3[title='Foxtrot']) .more";
+  assert.deepEqual(await page.$$eval(more + " button", (els) => els.map((e) => e.textContent)),
+    ["Open folder", "Workshop page", "Unsubscribe"]);
+  assert.equal(await page.textContent(more + " > p:first-child"), "No problems found.");
+  await page.click(more + " button.danger");
+  await page.waitForSelector("#dlg[open]");
+  assert.deepEqual(await page.$$eval("#dlg h2, #dlg p", (els) => els.map((e) => e.textContent)),
+    ["Unsubscribe from Foxtrot?", "Steam will remove its files. You can subscribe again at any time."]);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), "Cancel");
+  await page.keyboard.press("Escape");
+  assert.deepEqual(await calls("unsubscribe"), []);
+
+  await script("shelf", null);
+  await page.click("#main button:text-is('Refresh')");
+  await page.waitForSelector("article.mod h3[title='Big Rig 2']");
+});
+
+test("the add dialog: an empty download, and each line of a found mod", async () => {
+  await script("inspect", { ok: { file: "empty.zip", found: [], notes: ["Nothing in it looks like a mod."] } });
+  await page.evaluate(() => window.__emit("drop", { paths: ["/d/empty.zip"] }));
+  await page.waitForSelector("#dlg h2:text-is('Add from empty.zip')");
+  assert.equal(await page.$$eval("#dlg .pickrow", (els) => els.length), 0);
+  assert.equal(await page.textContent("#dlg p.dim"), "Nothing in it looks like a mod.");
+  await clearLogs();
+  await page.click("#dlg button:text-is('Add to game')");
+  assert.deepEqual(await page.evaluate(() => window.__toasts), [["Tick at least one mod.", true]]);
+  assert.equal(await page.evaluate(() => document.querySelector("#dlg").open), true);
+  await page.click("#dlg button:text-is('Cancel')");
+
+  const finding = (level, text) => ({ level, file: "", text });
+  await script("inspect", { ok: { file: "pack.zip", notes: [], found: [
+    { part: "machine", name: "Heavy", version: "1.2", author: "Ann", replaces: "1.0",
+      report: { issues: [finding("error", "e"), finding("warning", "w")], bytes: 2048, has_code: true } },
+    { part: "loader", name: "Hook", version: "", author: "", replaces: "an older copy",
+      report: { issues: [], bytes: 0, has_code: false } },
+  ] } });
+  await page.evaluate(() => window.__emit("drop", { paths: ["/d/pack.zip"] }));
+  await page.waitForSelector("#dlg .pickrow");
+  const rows = await page.$$eval("#dlg .pickrow", (els) => els.map((e) => [
+    e.querySelector("input").id, e.querySelector("input").checked, e.querySelector("h3").textContent,
+    [...e.querySelectorAll("div > p")].map((p) => p.className + ": " + p.textContent),
+    e.querySelector("summary") ? e.querySelector("summary").textContent : null,
+  ]));
+  assert.deepEqual(rows, [
+    ["f0", false, "Heavy", [
+      "dim: Machine or attachment, v1.2, by Ann, 2 KB",
+      "dim: Replaces v1.0",
+      "say error: The game will probably refuse this one.",
+      "say warning: Runs its own code on your PC. Only add it if you trust where you got it.",
+    ], "2 findings"],
+    ["f1", true, "Hook", ["dim: Mod Loader mod, 1 KB", "dim: Replaces an older copy"], null],
+  ]);
+  assert.equal(await page.textContent("#dlg > div > p.say.warning"),
+    "This needs the Loam Vale Mod Loader. You can install it on the Game page.");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.querySelector("#dlg").open), false);
+  await script("inspect", null);
+});
+
+test("Check a mod: a map has no clean ZIP, errors disable it, each verdict line", async () => {
+  const report = (issues, files, bytes) => ({ issues, files, bytes, has_code: false });
+  const issue = (level) => ({ level, file: "a.toml", text: level + " text" });
+  await script("check_mod", { ok: { notes: ["A note."], found: [
+    { part: "site", name: "Quarry", report: report([], 3, 900) },
+    { part: "machine", name: "Broken", report: report([issue("error"), issue("error"), issue("warning")], 1, 2048) },
+    { part: "loader", name: "Shaky", report: report([issue("warning"), issue("note")], 2, 4096) },
+  ] } });
+  await goTo("Check a mod");
+  await page.evaluate(() => runCheck("/d/x"));
+  await page.waitForSelector(".panel h2:text-is('Shaky')");
+  const panels = await page.$$eval("#main .panel", (els) => els.map((e) => {
+    const button = e.querySelector("button");
+    return [e.querySelector("h2").textContent, e.querySelector("p.dim").textContent,
+      button ? [button.textContent, button.disabled, button.title] : null, e.querySelector(".say").textContent,
+      e.querySelectorAll(".issues li").length];
+  }));
+  assert.deepEqual(panels, [
+    ["Quarry", "Map, 3 files, 1 KB", null, "No problems found", 0],
+    ["Broken", "Machine or attachment, 1 file, 2 KB", ["Save a clean ZIP", true, "Fix the problems first"], "2 problems to fix", 3],
+    ["Shaky", "Mod Loader mod, 2 files, 4 KB", ["Save a clean ZIP", false, ""], "Should load, with 1 thing to look at", 2],
+  ]);
+  assert.equal(await page.textContent("#main .stack > p.dim"), "A note.");
+
+  await script("check_mod", { error: "could not read /d/y" });
+  await page.evaluate(() => runCheck("/d/y"));
+  await page.waitForSelector("#main .empty h2:text-is('Could not check this')");
+  assert.equal(await page.textContent("#main .empty p.sel"), "could not read /d/y");
+  await script("check_mod", null);
+});
+
+test("the Game page: six of seven backups, their times, a hidden loader log and one profile", async () => {
+  const names = ["20250304-0905-12-345-manual.zip", "old.zip", "20250101-120000-000-before-restore.zip",
+    "4.zip", "5.zip", "6.zip", "7.zip"];
+  await script("backups", { ok: names.map((name) => ({ file: "/b/" + name, name, bytes: 2048 })) });
+  await script("status", { patch: { loader: null, loaderLog: ["loader: a mod failed"] } });
+  await script("shelf", { patch: { log: { when: "4 Mar 10:00", version: null, build: null, problems: [] } } });
+  await page.evaluate(() => refresh());
+  await goTo("Game");
+  const backups = ".panel:has(h2:text-is('Backups'))";
+  await page.waitForSelector(backups + " button:text-is('Restore')");
+  const lines = await page.$$eval(backups + " .stack > div > span", (els) => els.map((e) => e.textContent));
+  const first = await page.evaluate(() => new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" })
+    .format(new Date(2025, 2, 4, 9, 5)));
+  assert.equal(lines.length, 6);
+  assert.deepEqual(lines.slice(0, 3), [first + " 2 KB", "old.zip 2 KB", lines[2]]);
+  assert.match(lines[2], / 2 KB, made before a restore$/);
+
+  const played = ".panel:has(h2:text-is('Last time you played'))";
+  assert.equal(await page.textContent(played + " p.dim"), "4 Mar 10:00, version ?, build ?");
+  assert.equal(await page.textContent(played + " p.say.ok"), "The game reported no mod problems.");
+  assert.equal(await page.$$eval(played + " button", (els) => els.length), 0, "the loader's lines stay hidden");
+  assert.equal(await page.textContent(".panel:has(h2:text-is('Mod Loader')) > p:not(.dim)"), "Not installed");
+  assert.equal(await page.$$eval("#main select", (els) => els.length), 0, "one profile, no drop-down");
+
+  await script("backups", { error: "could not read the backups" });
+  await page.evaluate(() => draw());
+  await page.waitForSelector(backups + " p.dim:text-is('No backups yet.')");
+  for (const name of ["backups", "status", "shelf"]) await script(name, null);
+  await page.evaluate(() => refresh());
+  await goTo("My mods");
+});
+
+test("Get mods: item numbers, the pager at 50 and 51, and only the newest answer counts", async () => {
+  const item = (id) => ({ id: String(id), title: "Item " + id, preview: "", bytes: 1024, subscribers: 1 });
+  await script("browse", { hold: true });
+  const release = (index, answer) => page.evaluate(([i, a]) => window.__held[i].resolve(a), [index, answer]);
+  await clearLogs();
+  await page.evaluate(() => { window.__held = []; });
+  await page.click("#nav button:has-text('Get mods')");
+  await page.waitForSelector("#main .empty p:text-is('Asking Steam...')");
+  await release(0, { items: [item(1)], total: 50 });
+  await page.waitForSelector("article.card h3:text-is('Item 1')");
+  assert.equal(await page.$$eval(".pager", (els) => els.length), 0, "50 items make one page");
+
+  await page.click(".seg button:text-is('Trending')");
+  await page.click(".seg button:text-is('New')");
+  await release(1, { items: [item(2)], total: 51 });
+  await page.waitForSelector("#main .empty p:text-is('Asking Steam...')");
+  await release(2, { items: [item(3)], total: 51 });
+  await page.waitForSelector("article.card h3:text-is('Item 3')");
+  assert.deepEqual(await page.$$eval("article.card h3", (els) => els.map((e) => e.textContent)), ["Item 3"]);
+  assert.equal(await page.textContent(".pager span.dim"), "Page 1 of 2");
+
+  await script("lookup", { ok: item(12345678) });
+  await page.fill("#gq", " 1234567 ");
+  await page.click("button:text-is('Search')");
+  await page.fill("#gq", "12345678");
+  await page.click("button:text-is('Search')");
+  await page.waitForSelector("article.card h3:text-is('Item 12345678')");
+  assert.deepEqual((await calls("browse")).slice(-1), [{ sort: "new", search: "1234567", page: 1 }]);
+  assert.deepEqual(await calls("lookup"), [{ link: "12345678" }]);
+  assert.equal(await page.evaluate(() => window.__held.length), 4);
+  await release(3, { items: [item(4)], total: 1 });
+  assert.deepEqual(await page.$$eval("article.card h3", (els) => els.map((e) => e.textContent)), ["Item 12345678"],
+    "the lookup dropped the search still under way");
+  for (const name of ["browse", "lookup"]) await script(name, null);
+});
+
+test("Collections: a redraw empties the name being typed", async () => {
+  await goTo("Collections");
+  await page.fill("#sn", "Half a na");
+  await page.evaluate(() => draw());
+  assert.equal(await page.inputValue("#sn"), "");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "sn");
+});
+
+test("without a game only Check a mod and the Game page's head show, and Play is off", async () => {
+  const lost = makeFixture();
+  write(path.join(lost.data, "config.json"), JSON.stringify({ game_dir: path.join(lost.root, "gone"), profile_dir: null }));
+  const lostBackend = await startBackend(lost);
+  const lostBrowser = await openPage(lostBackend);
+  const p = lostBrowser.page;
+  try {
+    await p.waitForSelector("#build:text-is('Game not found')");
+    assert.equal(await p.isDisabled("#play"), true);
+    for (const title of ["My mods", "Get mods", "Collections", "Game", "Check a mod"]) {
+      await p.click(`#nav button:has-text("${title}")`);
+      const shown = await p.$$eval("#main > *", (els) => els.map((e) =>
+        [e.tagName, e.className, [...e.querySelectorAll("h1, h2")].map((x) => x.textContent)]));
+      if (title === "Game") assert.deepEqual(shown, [["SECTION", "", ["Game", "Loam Vale was not found"]]]);
+      else if (title === "Check a mod") assert.deepEqual(shown, [["SECTION", "", ["Check a mod", "Drop a mod here"]]]);
+      else assert.deepEqual(shown, [["DIV", "empty", ["Loam Vale was not found"]]], title);
+    }
+    await p.click("#nav button:has-text('My mods')");
+    await p.evaluate(() => window.__emit("drop", { paths: ["/d/a.zip"] }));
+    await p.waitForSelector(".toast.bad:text-is('Set the game folder first.')");
+    assert.deepEqual(await lostBrowser.problems(), []);
+  } finally {
+    await lostBrowser.close();
+    lostBackend.stop();
+    fs.rmSync(lost.root, { recursive: true, force: true });
+  }
+});
