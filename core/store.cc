@@ -122,16 +122,17 @@ ListedMod read_folder_mod(const fs::path& path, const SourceFolder& source, cons
 
 std::string file_stem_text(const fs::path& path) { return lossy_utf8(path.stem().native()); }
 
-// The content of one ZIP entry, at most limit bytes; nullopt on any failure
-// or when the entry holds more.
+// The first limit bytes of one ZIP entry (all of a shorter one); nullopt
+// when the entry cannot be read.
 std::optional<std::string> read_zip_entry(zip_t* archive, zip_uint64_t index, uint64_t limit) {
   zip_file_t* file = zip_fopen_index(archive, index, 0);
   if (!file) return std::nullopt;
   std::string out;
   char buffer[16384];
   bool failed = false;
-  while (out.size() <= limit) {
-    const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
+  while (out.size() < limit) {
+    const uint64_t want = std::min<uint64_t>(sizeof buffer, limit - out.size());
+    const zip_int64_t n = zip_fread(file, buffer, want);
     if (n < 0) {
       failed = true;
       break;
@@ -140,7 +141,7 @@ std::optional<std::string> read_zip_entry(zip_t* archive, zip_uint64_t index, ui
     out.append(buffer, static_cast<size_t>(n));
   }
   zip_fclose(file);
-  if (failed || out.size() > limit) return std::nullopt;
+  if (failed) return std::nullopt;
   return out;
 }
 

@@ -116,6 +116,17 @@ TEST_F(ListModsTest, LoaderZipFiles) {
   EXPECT_EQ(slashed->id, "Slash Mod");
 }
 
+TEST_F(ListModsTest, LoaderZipManifestIsReadUpToItsFirstMebibyte) {
+  // A long manifest is cut at 1 MiB and what comes before the cut still counts.
+  const std::string padding = "# " + std::string(kMaxZipManifestBytes, 'x') + "\n";
+  write_zip(game_.dir / "mods" / "Long.zip", {{"Long/mod.toml", "name = \"Long One\"\nversion = \"3\"\n" + padding}});
+  const Shelf shelf = list_mods(game_);
+  const ListedMod* long_mod = find(shelf, "loader:long.zip");
+  ASSERT_TRUE(long_mod);
+  EXPECT_EQ(long_mod->name, "Long One");
+  EXPECT_EQ(long_mod->version, "3");
+}
+
 TEST_F(ListModsTest, WorkshopItemsFollowTheStateFile) {
   write_file(game_.workshop / "100" / "mod.toml", game_manifest("hundred", "Hundred"));
   write_file(game_.workshop / "200" / "mod.toml", game_manifest("two", "Two"));
