@@ -347,7 +347,7 @@ class PagesTest(ProbeTest):
         write(os.path.join(self.game, "fake_steam.json"), json.dumps({"ids": [111, 222, 333], "total": 120}))
         profile = os.path.join(self.env["KESTRAVA_APPDATA"], "Loam Vale", "1001")
         write(os.path.join(profile, "settings.machine.toml"), "volume = 3\n")
-        mods = {
+        self.mods = mods = {
             "bigrig": 'name = "Big Rig 2"\nauthor = "Ann"\nversion = "1.2"\n',
             "grader": 'name = "Grader Pack"\nauthor = "Jones"\nversion = "0.9"\n',
             "broken": "id = [\n",
@@ -416,6 +416,7 @@ class PagesTest(ProbeTest):
         self.wait_js("document.querySelectorAll('article.mod').length === 5", "the mod list")
         self.assertEqual(self.invoke("sets_save", "{name: 'Road building'}"), {"ok": None})
         self.assertIn("ok", self.invoke("backup_make"))
+        mods = self.mods
         pages = [
             ("mods", "My mods", "document.querySelectorAll('article.mod').length === 5"),
             ("get", "Get mods", "document.querySelectorAll('article.card').length === 3"),
@@ -441,6 +442,17 @@ class PagesTest(ProbeTest):
                     if key == "mods":
                         # The rows of the list are drawn on their panel colour.
                         self.assertGreater(colour_shares(path).get("#202226", 0), 0.05, "the mod list is drawn")
+                        # A name too long for its row ends in an ellipsis and shows whole in its tooltip.
+                        cut = self.run_js(
+                            "const e = [...document.querySelectorAll('article.mod h3')].find(e => e.title.startsWith('A very'));"
+                            " return [e.scrollWidth > e.clientWidth, getComputedStyle(e).textOverflow, e.title];")
+                        if width == 860:
+                            self.assertEqual(cut, [True, "ellipsis", mods["longname"][8:-2]])
+                    if key == "get":
+                        columns = self.run_js("return getComputedStyle(document.querySelector('.grid'))"
+                                              ".gridTemplateColumns.split(' ').map(parseFloat);")
+                        self.assertGreaterEqual(len(columns), 1)
+                        self.assertTrue(all(c >= 220 for c in columns), columns)
                     # The page area's spacing follows the window's width.
                     padding = self.run_js("return getComputedStyle(document.querySelector('#main')).paddingLeft;")
                     self.assertEqual(padding, "30px" if width > 980 else "20px")

@@ -141,3 +141,23 @@ test("sizes, plurals and initials", async () => {
     initials: ["BR", "?", "TX", "?"],
   });
 });
+
+test("with reduced motion the switch moves without animation and the spinner turns slowly", async () => {
+  await goTo("My mods");
+  await page.waitForSelector("article.mod .sw");
+  const motion = () => page.evaluate(() => {
+    const spin = document.body.appendChild(document.createElement("div"));
+    spin.className = "spin";
+    const sw = document.querySelector("article.mod .sw");
+    const facts = [getComputedStyle(sw).transitionDuration, getComputedStyle(sw, "::before").transitionDuration,
+      getComputedStyle(spin).animationDuration];
+    spin.remove();
+    return facts;
+  });
+  const normal = await motion();
+  assert.notEqual(normal[0], "0s");
+  assert.equal(normal[2], "0.8s");
+  await page.emulateMedia({ reducedMotion: "reduce" });
+  assert.deepEqual(await motion(), ["0s", "0s", "2.5s"]);
+  await page.emulateMedia({ reducedMotion: "no-preference" });
+});
