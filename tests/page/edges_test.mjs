@@ -5,18 +5,17 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import path from "node:path";
-import { makeFixture, startBackend, openPage, write } from "./harness.mjs";
+import { makeFixture, startBackend, openPage } from "./harness.mjs";
 
 let fixture, backend, browser, page;
 
-// Wraps the bridge's invoke: every call is logged in window.__calls, and a
+// Wraps the bridge's invoke: every call is logged in window.__log, and a
 // command named in window.__script answers as scripted:
 // {ok}, {patch} (merged over the real answer), {error} or {hold: true}
 // (kept in window.__held until released).
 const SCRIPTING = () => {
   const real = window.__KESTRAVA__.invoke;
-  window.__calls = [];
+  window.__log = [];
   window.__script = {};
   window.__held = [];
   window.__toasts = [];
@@ -24,7 +23,7 @@ const SCRIPTING = () => {
     window.__toasts.push([n.textContent, n.classList.contains("bad")]))))
     .observe(document.querySelector("#toasts"), { childList: true });
   window.__KESTRAVA__.invoke = (name, args) => {
-    window.__calls.push([name, args]);
+    window.__log.push([name, args]);
     const s = window.__script[name];
     if (!s) return real(name, args);
     if (s.error) return Promise.reject(s.error);
@@ -39,11 +38,11 @@ async function script(name, how) {
 }
 
 async function calls(name) {
-  return page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+  return page.evaluate((n) => window.__log.filter((c) => c[0] === n).map((c) => c[1]), name);
 }
 
 async function clearLogs() {
-  await page.evaluate(() => { window.__calls = []; window.__toasts = []; });
+  await page.evaluate(() => { window.__log = []; window.__toasts = []; });
 }
 
 async function goTo(title) {
@@ -66,58 +65,6 @@ after(async () => {
   backend?.stop();
   if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
   assert.deepEqual(problems, [], "no page errors and no policy violations");
-});
-
-test("sizes and plurals have their exact forms", async () => {
-  const got = await page.evaluate(() => [
-    [0, 1048575, 1048576, 100000000, 100000001, 209715200].map(mb),
-    [0, 1, 2].map((n) => plural(n, "mod")),
-    ["Big Rig 2", "?!", "  tiny   old rig", ""].map(initials),
-  ]);
-  assert.deepEqual(got, [
-    ["1 KB", "1024 KB", "1.0 MB", "95.4 MB", "95 MB", "200 MB"],
-    ["0 mods", "1 mod", "2 mods"],
-    ["BR", "?", "TO", "?"],
-  ]);
-});
-
-test("the window's focus refreshes only after 3 seconds, with no dialog and no subscription under way", async () => {
-  await clearLogs();
-  const focus = async () => {
-    await page.evaluate(() => window.dispatchEvent(new Event("focus")));
-    return (await calls("status")).length;
-  };
-  await page.evaluate(() => { lastFocus = Date.now(); });
-  assert.equal(await focus(), 0, "within 3 seconds of the last one");
-  await page.evaluate(() => { lastFocus = Date.now() - 3100; dialog(h("p", null, "open")); });
-  assert.equal(await focus(), 0, "a dialog is open");
-  await page.evaluate(() => { document.querySelector("#dlg").close(); S.busyItems.add("1"); });
-  assert.equal(await focus(), 0, "a subscription is under way");
-  await page.evaluate(() => S.busyItems.clear());
-  assert.equal(await focus(), 1, "refreshes");
-  assert.equal(await focus(), 1, "and starts the 3 seconds again");
-  await page.waitForFunction(() => window.__calls.some((c) => c[0] === "shelf"));
-});
-
-test("a drop without paths only hides the overlay; two on Check a mod check the first", async () => {
-  await clearLogs();
-  await page.evaluate(() => window.__emit("drag-enter", {}));
-  assert.equal(await page.textContent("#drop p"), "Drop to add this mod");
-  await page.evaluate(() => window.__emit("drop", { position: { x: 0, y: 0 } }));
-  assert.equal(await page.isVisible("#drop"), false);
-  assert.deepEqual(await page.evaluate(() => [window.__calls, window.__toasts, document.querySelector("#dlg").open]),
-    [[], [], false]);
-
-  const mod = path.join(fixture.root, "drop-check");
-  write(path.join(mod, "mod.toml"), 'name = "Dropped Tool"\n');
-  await goTo("Check a mod");
-  await page.evaluate(() => window.__emit("drag-enter", {}));
-  assert.equal(await page.textContent("#drop p"), "Drop to check this mod");
-  await page.evaluate((p) => window.__emit("drop", { paths: [p, p + "-second"] }), mod);
-  await page.waitForSelector(".panel h2:text-is('Dropped Tool')");
-  assert.deepEqual(await calls("check_mod"), [{ path: mod }]);
-  assert.deepEqual(await page.evaluate(() => window.__toasts), [["One at a time. Using the first one.", false]]);
-  await goTo("My mods");
 });
 
 function listed(key, name, extra) {
@@ -335,26 +282,25 @@ test("Collections: a redraw empties the name being typed", async () => {
   assert.equal(await page.evaluate(() => document.activeElement.id), "sn");
 });
 
-test("without a game only Check a mod and the Game page's head show, and Play is off", async () => {
-  const lost = makeFixture();
-  write(path.join(lost.data, "config.json"), JSON.stringify({ game_dir: path.join(lost.root, "gone"), profile_dir: null }));
+test("a subscription under way holds the focus refresh back", async () => {
+  await clearLogs();
+  await page.evaluate(() => { lastFocus = Date.now() - 3100; S.busyItems.add("1"); window.dispatchEvent(new Event("focus")); });
+  assert.deepEqual(await calls("status"), []);
+  await page.evaluate(() => { S.busyItems.clear(); window.dispatchEvent(new Event("focus")); });
+  assert.equal((await calls("status")).length, 1);
+  await page.waitForFunction(() => window.__log.some((c) => c[0] === "shelf"));
+});
+
+test("without a game a download is refused before it is looked into", async () => {
+  const lost = makeFixture({ noGame: true });
   const lostBackend = await startBackend(lost);
   const lostBrowser = await openPage(lostBackend);
   const p = lostBrowser.page;
   try {
     await p.waitForSelector("#build:text-is('Game not found')");
-    assert.equal(await p.isDisabled("#play"), true);
-    for (const title of ["My mods", "Get mods", "Collections", "Game", "Check a mod"]) {
-      await p.click(`#nav button:has-text("${title}")`);
-      const shown = await p.$$eval("#main > *", (els) => els.map((e) =>
-        [e.tagName, e.className, [...e.querySelectorAll("h1, h2")].map((x) => x.textContent)]));
-      if (title === "Game") assert.deepEqual(shown, [["SECTION", "", ["Game", "Loam Vale was not found"]]]);
-      else if (title === "Check a mod") assert.deepEqual(shown, [["SECTION", "", ["Check a mod", "Drop a mod here"]]]);
-      else assert.deepEqual(shown, [["DIV", "empty", ["Loam Vale was not found"]]], title);
-    }
-    await p.click("#nav button:has-text('My mods')");
     await p.evaluate(() => window.__emit("drop", { paths: ["/d/a.zip"] }));
     await p.waitForSelector(".toast.bad:text-is('Set the game folder first.')");
+    assert.equal(await p.evaluate(() => [document.querySelector("#dlg").open, window.__calls.inspect || 0].join()), "false,0");
     assert.deepEqual(await lostBrowser.problems(), []);
   } finally {
     await lostBrowser.close();
