@@ -643,12 +643,19 @@ function showCode(name, code) {
         type: "button",
         onclick: async () => {
           area.select();
+          let copied = true;
           try {
             await navigator.clipboard.writeText(code);
           } catch (error) {
-            document.execCommand("copy");
+            // The older copy command works on the selection; when it fails
+            // too, nothing claims a copy and the code stays selected.
+            try {
+              copied = document.execCommand("copy");
+            } catch (again) {
+              copied = false;
+            }
           }
-          toast("Code copied");
+          if (copied) toast("Code copied");
         },
       }, "Copy code"))));
 }

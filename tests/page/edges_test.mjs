@@ -282,6 +282,55 @@ test("Collections: a redraw empties the name being typed", async () => {
   assert.equal(await page.evaluate(() => document.activeElement.id), "sn");
 });
 
+test("Collections: each set's lines, the notices of Use this, and a copy that fails claims nothing", async () => {
+  await script("sets_list", { ok: { active: "Trip", sets: [
+    { name: "Road", mods: [{ k: "local:bigrig", n: "Big Rig 2" }] },
+    { name: "Trip", mods: [{ k: "workshop:77", n: "Dozer" }, { k: "local:x", n: "Cart" }] },
+    { name: "Plain", mods: [] },
+  ], missing: [[], [{ k: "workshop:77", n: "Dozer" }, { k: "local:x", n: "Cart" }], []] } });
+  await goTo("Collections");
+  await page.waitForSelector(".panel h2:text-is('Plain')");
+  const panels = await page.$$eval("#main .panel", (els) => els.map((e) => [
+    e.querySelector("h2").textContent,
+    [...e.querySelectorAll("p")].map((p) => p.textContent),
+    [...e.querySelectorAll("button")].map((b) => b.textContent),
+    [...e.querySelectorAll(":scope > .row")].map((r) => r.textContent),
+  ]));
+  assert.deepEqual(panels, [
+    ["Road", ["1 mod", "Big Rig 2"], ["Use this", "Share", "Update", "Delete"], []],
+    ["Trip", ["2 mods, last used", "Dozer, Cart", "You are missing 2 mods:"],
+      ["Use this", "Share", "Update", "Delete", "Get"], ["DozerGet", "CartAsk the sender where they got it"]],
+    ["Plain", ["0 mods", "No mods, for playing the plain game."], ["Use this", "Share", "Update", "Delete"], []],
+  ]);
+
+  await script("sets_apply", { ok: { missing: [{ k: "workshop:77", n: "Dozer" }], failed: ["Cart: could not move x"], on: 0, off: 0 } });
+  await clearLogs();
+  await page.click(".panel:has(h2:text-is('Trip')) button:text-is('Use this')");
+  await page.waitForFunction(() => window.__toasts.length === 2);
+  assert.deepEqual(await page.evaluate(() => window.__toasts),
+    [["Cart: could not move x", true], ["Trip is on, without 1 missing mod", false]]);
+  assert.deepEqual(await calls("sets_apply"), [{ name: "Trip" }]);
+
+  await script("sets_code", { ok: "KESTRAVA1-abc" });
+  await page.click(".panel:has(h2:text-is('Road')) button:text-is('Share')");
+  await page.waitForSelector("#dlg h2:text-is('Share Road')");
+  await page.evaluate(() => {
+    navigator.clipboard.writeText = () => Promise.reject(new Error("refused"));
+    window.__copyWorks = false;
+    document.execCommand = (command) => command === "copy" && window.__copyWorks;
+  });
+  await clearLogs();
+  await page.click("#dlg button:text-is('Copy code')");
+  assert.deepEqual(await page.evaluate(() => { const a = document.querySelector("#dlg textarea"); return [a.selectionStart, a.selectionEnd]; }),
+    [0, "KESTRAVA1-abc".length], "the code is selected to copy by hand");
+  await page.evaluate(() => { window.__copyWorks = true; });
+  await page.click("#dlg button:text-is('Copy code')");
+  await page.waitForFunction(() => window.__toasts.length > 0);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), [["Code copied", false]], "only the copy that worked says so");
+  await page.click("#dlg button:text-is('Close')");
+  for (const name of ["sets_list", "sets_apply", "sets_code"]) await script(name, null);
+});
+
 test("a subscription under way holds the focus refresh back", async () => {
   await clearLogs();
   await page.evaluate(() => { lastFocus = Date.now() - 3100; S.busyItems.add("1"); window.dispatchEvent(new Event("focus")); });
