@@ -331,6 +331,33 @@ test("Collections: each set's lines, the notices of Use this, and a copy that fa
   for (const name of ["sets_list", "sets_apply", "sets_code"]) await script(name, null);
 });
 
+test("while the game runs, changes are off but adding is not", async () => {
+  await script("status", { patch: { running: true } });
+  await goTo("My mods");
+  await page.evaluate(() => refresh());
+  await page.waitForSelector("#main p.banner");
+  assert.equal(await page.textContent("#main p.banner"), "Loam Vale is running. Close it before you change mods.");
+  assert.equal(await page.textContent("#build"), "Game is running");
+  await page.click("#d-local\\:bigrig");
+  const disabled = (...sels) => Promise.all(sels.map((sel) => page.isDisabled(sel)));
+  assert.deepEqual(await disabled("#play", "#s-local\\:bigrig", "article.mod button.danger", "button:text-is('Add a mod')"),
+    [true, true, true, false]);
+  await page.click("#d-local\\:bigrig");
+  await script("sets_list", { ok: { active: null, sets: [{ name: "Road", mods: [] }], missing: [[]] } });
+  await script("backups", { ok: [{ file: "/b/old.zip", name: "old.zip", bytes: 1 }] });
+  await goTo("Collections");
+  await page.waitForSelector(".panel h2:text-is('Road')");
+  assert.deepEqual(await disabled(".panel button:text-is('Use this')"), [true]);
+  await goTo("Game");
+  await page.waitForSelector("button:text-is('Restore')");
+  assert.equal(await page.$$eval("#main p.banner", (els) => els.length), 0, "the banner shows on My mods only");
+  assert.deepEqual(await disabled("button:text-is('Install Mod Loader')", "button:text-is('Back up now')", "button:text-is('Restore')"),
+    [true, true, true]);
+  for (const name of ["status", "sets_list", "backups"]) await script(name, null);
+  await page.evaluate(() => refresh());
+  await goTo("My mods");
+});
+
 test("a subscription under way holds the focus refresh back", async () => {
   await clearLogs();
   await page.evaluate(() => { lastFocus = Date.now() - 3100; S.busyItems.add("1"); window.dispatchEvent(new Event("focus")); });
