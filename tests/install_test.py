@@ -115,6 +115,14 @@ class InstallTest(unittest.TestCase):
                          [{"level": "error", "file": "Gr\u00fcne Wiese.toml",
                            "text": "A map's name can only use a-z, 0-9 and _."}])
 
+    def test_a_pick_of_nothing_installs_nothing_and_uses_the_download_up(self):
+        for pick in ([], [2, 9]):
+            self.k.ok("inspect", path=self.two_mod_zip())
+            self.assertEqual(self.k.ok("install_opened", pick=pick), [])
+            self.assertFalse(os.path.exists(self.g.local("alpha")))
+            self.assert_nothing_left_over()
+            self.assertEqual(self.k.error("install_opened", pick=[0]), AGAIN)
+
     def test_installing_over_existing_copies_moves_each_aside_under_its_own_name(self):
         write(self.g.local("truck", "mod.toml"), machine("truck", "Truck", "1.0"))
         write(self.g.off("truck", "mod.toml"), machine("truck", "Truck", "0.9"))
