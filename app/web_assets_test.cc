@@ -10,6 +10,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "core/workshop_link.h"
+
 namespace kestrava {
 namespace {
 
@@ -75,6 +77,17 @@ TEST(WebAssets, StoredDigestIsTheServedAppJs) {
   const std::string expected = "'sha256-" + std::string(reinterpret_cast<char*>(base64), length) + "'";
   EXPECT_EQ(app_js_digest(), expected);
   EXPECT_EQ(app_js_digest().size(), 53u);
+}
+
+// The page tells a pasted Workshop link from search words by the same host
+// as the back end's link reader; a build that changes one must change both.
+TEST(WebAssets, PageKnowsTheCommunityHostOfTheLinkReader) {
+  const WebAsset* asset = find_asset(web_assets(), "/app.js");
+  ASSERT_NE(asset, nullptr);
+  const auto plain = decompress_asset(*asset);
+  ASSERT_TRUE(plain.has_value());
+  const std::string line = "const COMMUNITY = \"" + std::string(kSteamCommunityHost) + "\";";
+  EXPECT_NE(plain->find(line), std::string::npos) << line;
 }
 
 TEST(WebAssets, LookupIsByExactKey) {
