@@ -184,6 +184,10 @@ export function useFakeSteam(fixture, script) {
   fs.writeFileSync(path.join(fixture.game, "fake_steam.json"), JSON.stringify(script));
   const log = path.join(fixture.game, "fake_steam.log");
   return {
+    // Scripts the coming calls; each Steam child process reads it anew.
+    script(next) {
+      fs.writeFileSync(path.join(fixture.game, "fake_steam.json"), JSON.stringify(next));
+    },
     // The calls logged since the last take, optionally only those named fn.
     take(fn) {
       if (!fs.existsSync(log)) return [];

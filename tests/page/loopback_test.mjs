@@ -120,6 +120,26 @@ test("Get mods browses with each sort, pages, searches, looks up a link and subs
   assert.deepEqual(log.filter((e) => e.fn === "CreateQueryAllUGCRequestPage").map((e) => [e.query_type, e.page]), [[11, 1]]);
   assert.equal(await page.$$eval(".seg button[aria-pressed=true]", (els) => els.length), 0);
 
+  // Seven digits are a search; eight or more are an item number to look up.
+  await page.fill("#gq", "1234567");
+  await page.click("form.tools button[type=submit]");
+  await page.waitForSelector("article.card");
+  assert.deepEqual(steam.take("SetSearchText").map((e) => e.text), ["1234567"]);
+  await page.fill("#gq", "12345678");
+  await page.click("form.tools button[type=submit]");
+  await page.waitForSelector(".toast.bad");
+  assert.deepEqual(steam.take("CreateQueryAllUGCRequestPage"), [], "an item number is not searched for");
+  await page.evaluate(() => document.querySelectorAll(".toast").forEach((t) => t.remove()));
+
+  // 50 items fit one page; 51 make two.
+  for (const [total, pager] of [[50, null], [51, "Page 1 of 2"]]) {
+    steam.script({ ids: [111, 222], total, item_states: [32, 4] });
+    await page.click(`.seg button:text-is("Popular")`);
+    await settledQuery();
+    const shown = await page.$$eval(".pager span.dim", (els) => els.map((e) => e.textContent));
+    assert.deepEqual(shown, pager ? [pager] : [], `total ${total}`);
+  }
+
   // A pasted link is looked up: exactly that item shows, and Steam's search is not asked.
   const link = "https://steamcommunity.com/sharedfiles/filedetails/?id=4242&searchtext=";
   await page.fill("#gq", link);

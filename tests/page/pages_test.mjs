@@ -104,6 +104,16 @@ test("a folder is checked and a clean ZIP saved", async () => {
   await page.waitForSelector(".panel button:text-is('Save a clean ZIP'):enabled");
   await page.waitForTimeout(300);
   assert.deepEqual(await page.evaluate(() => window.__added), []);
+
+  // A mod with errors cannot be packed until they are fixed.
+  const broken = path.join(fixture.root, "broken-mod");
+  write(path.join(broken, "mod.toml"), "name = [\n");
+  await page.evaluate((p) => window.__emit("drop", { paths: [p] }), broken);
+  await page.waitForSelector(".panel h2:text-is('broken_mod')");
+  const save = ".panel:has(h2:text-is('broken_mod')) button:text-is('Save a clean ZIP')";
+  assert.equal(await page.isDisabled(save), true);
+  assert.equal(await page.getAttribute(save, "title"), "Fix the problems first");
+  assert.equal(await page.textContent(".panel:has(h2:text-is('broken_mod')) .say"), "1 problem to fix");
 });
 
 test("a backup is made and restored, and the profile switched", async () => {

@@ -161,3 +161,16 @@ test("with reduced motion the switch moves without animation and the spinner tur
   assert.deepEqual(await motion(), ["0s", "0s", "2.5s"]);
   await page.emulateMedia({ reducedMotion: "no-preference" });
 });
+
+test("the Game page shows six backups, newest first, with local times; one profile has no choice", async () => {
+  const backups = path.join(fixture.data, "backups");
+  for (let day = 1; day <= 6; day++) write(path.join(backups, `2025030${day}-0905${day}0-123-manual.zip`), "PK");
+  write(path.join(backups, "old.zip"), "PK");
+  await goTo("Game");
+  await page.waitForFunction(() => document.querySelectorAll(".panel:has(h2) .stack > *").length === 6);
+  const lines = await page.$$eval(".panel .stack > *", (els) => els.map((e) => e.firstChild.firstChild.textContent));
+  const expected = await page.evaluate(() => [6, 5, 4, 3, 2].map((day) =>
+    new Intl.DateTimeFormat(undefined, { dateStyle: "medium", timeStyle: "short" }).format(new Date(2025, 2, day, 9, 5))));
+  assert.deepEqual(lines.map((l) => l.trim()), ["old.zip", ...expected]);
+  assert.equal(await page.$$eval("#main select", (els) => els.length), 0, "no profile choice with one profile");
+});
