@@ -175,6 +175,31 @@ test("the add dialog: an empty download, and each line of a found mod", async ()
   await script("inspect", null);
 });
 
+test("a look inside closed early opens again with its answer; a failing file dialog says nothing", async () => {
+  await script("inspect", { hold: true });
+  await page.evaluate(() => { window.__held = []; });
+  await page.evaluate(() => window.__emit("drop", { paths: ["/d/slow.zip"] }));
+  await page.waitForSelector("#dlg[open] h2:text-is('Looking inside...')");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.evaluate(() => document.querySelector("#dlg").open), false);
+  await page.evaluate(() => window.__held[0].resolve({ file: "slow.zip", found: [], notes: [] }));
+  await page.waitForSelector("#dlg[open] h2:text-is('Add from slow.zip')");
+  await page.click("#dlg button:text-is('Cancel')");
+  await script("inspect", null);
+
+  await script("pick", { error: "the dialog failed" });
+  await clearLogs();
+  await page.click("button:text-is('Add a mod')");
+  await goTo("Check a mod");
+  await page.click("button:text-is('Choose ZIP')");
+  await page.waitForFunction(() => window.__log.filter((c) => c[0] === "pick").length === 2);
+  await page.waitForTimeout(200);
+  assert.deepEqual(await page.evaluate(() => window.__toasts), []);
+  assert.deepEqual(await calls("pick"), [{ folder: false }, { folder: false }]);
+  await script("pick", null);
+  await goTo("My mods");
+});
+
 test("Check a mod: a map has no clean ZIP, errors disable it, each verdict line", async () => {
   const report = (issues, files, bytes) => ({ issues, files, bytes, has_code: false });
   const issue = (level) => ({ level, file: "a.toml", text: level + " text" });
