@@ -139,3 +139,17 @@ test("a command's error shows its text unchanged", async () => {
   await page.waitForSelector(".toast.bad");
   assert.equal(await page.textContent(".toast.bad"), expected);
 });
+
+test("a mod's own picture fills its box; others show their initials", async () => {
+  // A game-format mod with a picture of its own, added last so the other tests keep their list.
+  const rig = path.join(fixture.profile, "mods", "pictured");
+  write(path.join(rig, "mod.toml"), 'name = "Pictured Rig"\nformat = 1\n[[item]]\nid = "rig"\nfile = "rig.toml"\n');
+  execFileSync("convert", ["-size", "8x8", "xc:#e29a17", path.join(rig, "rig.jpg")]);
+  await page.click("button:text-is('Refresh')");
+  await page.waitForSelector("article.mod h3[title='Pictured Rig']");
+  await page.waitForFunction(() =>
+    getComputedStyle(document.querySelector("article.mod:has(h3[title='Pictured Rig']) .pic")).backgroundImage
+      .startsWith('url("data:image/jpeg;base64,'));
+  assert.equal(await page.textContent("article.mod:has(h3[title='Pictured Rig']) .pic"), "");
+  assert.equal(await page.textContent("article.mod:has(h3[title='Smith']) .pic"), "S");
+});
