@@ -141,8 +141,10 @@ void check_items(ManifestCheck& c) {
       continue;
     }
     check_machine(c.folder, file, c.report.issues);
+    // The id comes from the mod: only a plain name can be a file at its top.
+    const std::string picture = id + ".jpg";
     std::error_code ec;
-    if (!fs::is_regular_file(c.folder / (id + ".jpg"), ec))
+    if (!is_plain_file_name(picture) || !fs::is_regular_file(c.folder / picture, ec))
       push_issue_owned(c.report.issues, Level::note, kManifestFile,
                        fill("No {}.jpg, so there is no picture of your own for it.", id));
   }

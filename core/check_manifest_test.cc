@@ -161,6 +161,17 @@ TEST(ManifestRules, TopEntriesGetFolderWarningsAndWorkFileNotesByName) {
                      }));
 }
 
+// An item id from a download never leads the picture probe out of the mod.
+TEST(ManifestRules, APictureIsLookedForOnlyAtTheTopOfTheMod) {
+  const auto lines = manifest_lines(kHead + "[[item]]\nid = \"../spy\"\nfile = \"tiltbed.toml\"\n", 0,
+                                    {{"../spy.jpg", "jpg"}});
+  EXPECT_THAT(lines, ElementsAreArray({
+                         "error mod.toml: Item id \"../spy\" must be 1 to 32 characters of a-z, 0-9 and _, starting "
+                         "with a letter.",
+                         "note mod.toml: No ../spy.jpg, so there is no picture of your own for it.",
+                     }));
+}
+
 TEST(ManifestRules, MachineIssuesComeBetweenTheItemRulesAndThePictureNote) {
   const auto lines = manifest_lines(kHead + "[[item]]\nid = \"crane\"\nfile = \"broken.toml\"\n"
                                             "[[item]]\nid = \"crane\"\nfile = \"tiltbed.toml\"\n",
