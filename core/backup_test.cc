@@ -241,6 +241,58 @@ TEST_F(BackupTest, AFailedSwapOfTheSecondItemLeavesTheFirstRestoredAndPutsTheSec
   EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-new"));
 }
 
+// A restore that fails at the second item leaves the first restored, the
+// second untouched beside its new copy, and the later items as they were;
+// the next restore clears the leftover and finishes.
+TEST_F(BackupTest, AFailureAtAnItemLeavesItUntouchedBesideItsNewCopy) {
+  struct Case {
+    const char* what;
+    bool fail_copy;  // else moving the item aside fails
+    const char* error_ends;
+  };
+  const Case cases[] = {
+      {"the item cannot be moved aside", false, "Permission denied (os error 13)"},
+      {"the copy meets a link", true, " is a link, which is not copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto made = make_backup(profile_, data_, "manual");
+    ASSERT_TRUE(made);
+    write_file(profile_ / "saves/slot1/world.sav", "changed");
+    write_file(profile_ / "player/player.dat", "changed player");
+    write_file(profile_ / "settings.machine.toml", "changed");
+
+    RestoreSteps steps = test_steps();
+    if (c.fail_copy) {
+      steps.unpack = [](const fs::path& archive, const fs::path& destination) -> Result<void> {
+        if (auto done = test_unpack(archive, destination); !done) return done;
+        fs::create_symlink(destination / "player/player.dat", destination / "player/zz-link.dat");
+        return {};
+      };
+    } else {
+      steps.rename = [this](const fs::path& from, const fs::path& to) -> Result<void> {
+        if (from == profile_ / "player") return fail("Permission denied (os error 13)");
+        return plain_rename(from, to);
+      };
+    }
+    auto restored = restore_backup(profile_, data_, made->filename().string(), steps);
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(restored.error().text().ends_with(c.error_ends)) << restored.error().text();
+    EXPECT_EQ(read_file(profile_ / "saves/slot1/world.sav"), "world one");
+    EXPECT_EQ(read_file(profile_ / "player/player.dat"), "changed player");
+    EXPECT_TRUE(fs::exists(profile_ / "player.kestrava-new"));
+    EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-old"));
+    EXPECT_EQ(read_file(profile_ / "settings.machine.toml"), "changed");
+
+    auto again = restore_backup(profile_, data_, made->filename().string(), test_steps());
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(read_file(profile_ / "player/player.dat"), "player");
+    EXPECT_EQ(read_file(profile_ / "settings.machine.toml"), "mod_off = []\n");
+    EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-new"));
+    EXPECT_FALSE(fs::exists(profile_ / "player.kestrava-old"));
+  }
+}
+
 TEST_F(BackupTest, AnItemACrashLeftMovedAsideIsPutBackAndNeverRemoved) {
   auto made = make_backup(profile_, data_, "manual");
   ASSERT_TRUE(made);

@@ -91,6 +91,23 @@ TEST_F(LoaderInstall, AMatchingDownloadReplacesTheLoaderAndKeepsTheOldOne) {
   EXPECT_TRUE(kept[0].filename().string().ends_with("-version.dll"));
 }
 
+// A game folder without a loader keeps nothing; every later installation
+// keeps the loader it replaces under a name of its own.
+TEST_F(LoaderInstall, OnlyAPresentLoaderIsKeptAndEachUnderItsOwnName) {
+  const std::string zip = zip_with(root_.path(), {{"version.dll", "MZloader"}});
+  publish(zip, "sha256:" + sha256_hex(zip));
+  auto release = lookup();
+  ASSERT_TRUE(release) << release.error().text();
+  ASSERT_TRUE(install_loader_with(agent_, game_, *release, data_));
+  EXPECT_FALSE(fs::exists(data_ / "replaced"));
+  ASSERT_TRUE(install_loader_with(agent_, game_, *release, data_));
+  ASSERT_TRUE(install_loader_with(agent_, game_, *release, data_));
+  const std::vector<fs::path> kept = walk_files(data_ / "replaced");
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_NE(kept[0].filename(), kept[1].filename());
+  for (const auto& file : kept) EXPECT_EQ(read_file(file), "MZloader");
+}
+
 TEST_F(LoaderInstall, RefusalsLeaveTheGameFolderByteForByte) {
   struct Case {
     const char* what;
