@@ -188,6 +188,12 @@ export function useFakeSteam(fixture, script) {
     script(next) {
       fs.writeFileSync(path.join(fixture.game, "fake_steam.json"), JSON.stringify(next));
     },
+    // The calls logged since the last take, left in place.
+    peek(fn) {
+      if (!fs.existsSync(log)) return [];
+      const entries = fs.readFileSync(log, "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
+      return fn ? entries.filter((e) => e.fn === fn) : entries;
+    },
     // The calls logged since the last take, optionally only those named fn.
     take(fn) {
       if (!fs.existsSync(log)) return [];

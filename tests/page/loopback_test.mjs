@@ -164,6 +164,34 @@ test("Get mods browses with each sort, pages, searches, looks up a link and subs
   assert.deepEqual(steam.take("SubscribeItem").map((e) => e.item), [4242]);
 });
 
+async function until(predicate, what) {
+  for (let i = 0; i < 600; i++) {
+    if (predicate()) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error("timed out waiting for " + what);
+}
+
+test("only the newest Workshop request changes the view", async () => {
+  await page.click(`.seg button:text-is("Popular")`);
+  await settledQuery();
+  steam.take();
+  // The first request's Steam answers late; the second's at once.
+  steam.script({ ids: [111], total: 1, call_polls: 40 });
+  await page.click(`.seg button:text-is("New")`);
+  await until(() => steam.peek("CreateQueryAllUGCRequestPage").length === 1, "the slow request to start");
+  steam.script({ ids: [222], total: 1 });
+  await page.click(`.seg button:text-is("Updated")`);
+  await page.waitForSelector("article.card");
+  assert.deepEqual(await cards(), ["<img src=x onerror=alert(1)> Grader"]);
+  await until(() => steam.peek("SteamAPI_Shutdown").length === 2, "both Steam requests to end");
+  await page.waitForTimeout(300);
+  assert.deepEqual(await cards(), ["<img src=x onerror=alert(1)> Grader"], "the late answer is dropped");
+  assert.equal(await page.getAttribute(`.seg button:text-is("Updated")`, "aria-pressed"), "true");
+  steam.take();
+  steam.script({ ids: [111, 222], total: 87, item_states: [32, 4] });
+});
+
 function loaderZip(dll) {
   const dir = path.join(fixture.root, "loader-src");
   write(path.join(dir, "LoamValeModLoader", "VERSION.DLL"), dll);
