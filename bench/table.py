@@ -20,6 +20,12 @@ TARGETS = {
     "backup": 1.1,
 }
 
+# Cases measured against fixed bounds instead: seconds and megabytes (the
+# first memory counter).
+ABSOLUTE_TARGETS = {
+    "window": (1.5, 200),
+}
+
 
 def medians(paths):
     rows = {}
@@ -69,6 +75,13 @@ def main():
             failed = True
             continue
         t = seconds(ours)
+        if case in ABSOLUTE_TARGETS:
+            limit_s, limit_mb = ABSOLUTE_TARGETS[case]
+            mem_keys = sorted(k for k in ours if k.endswith("_MB"))
+            mb = ours[mem_keys[0]] if mem_keys else float("inf")
+            verdict = f"< {limit_s:g} s, < {limit_mb:g} MB" + (" ok" if t < limit_s and mb < limit_mb else " MISSED")
+            out.append(f"| {case} | {t * 1e3:.1f} ms | (fixed bound) | | | {verdict} | {memory(ours)} |")
+            continue
         first = True
         others = [n for n in rows if n.startswith(case + ":") and n != case + ":ours"]
         others.sort(key=lambda n: n.startswith(case + ":part:"))

@@ -10,6 +10,7 @@
 #include "core/check_manifest.h"
 #include "core/fileops.h"
 #include "core/manifest.h"
+#include "core/parallel.h"
 #include "core/text.h"
 #include "core/toml_read.h"
 
@@ -22,6 +23,9 @@ namespace {
 // Official sub-mods nest rarely; the bound keeps a link loop or a hostile
 // tree from recursing without end even where links are not involved.
 constexpr int kMaxOfficialDepth = 8;
+
+// Below this many files, starting threads would cost more than it saves.
+constexpr size_t kParallelFiles = 256;
 
 constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "dll", "exe", "bat", "cmd", "ps1", "vbs", "js", "msi", "scr",
@@ -194,16 +198,28 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
   Report report;
   const std::vector<fs::path> files = walk_files(folder);
   report.files = files.size();
-  for (const fs::path& file : files) {
+  // Each file's size and program mark, probed on several threads for a big
+  // mod; the findings below still go in path order.
+  std::vector<uint64_t> sizes(files.size(), 0);
+  std::vector<char> programs(files.size(), 0);
+  const auto probe = [&](size_t i) {
     struct stat st;
-    if (::stat(file.c_str(), &st) == 0) report.bytes += static_cast<uint64_t>(st.st_size);
+    if (::stat(files[i].c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+    programs[i] = is_program_extension(lower_extension(files[i])) || starts_with_mz(files[i]);
+  };
+  if (files.size() >= kParallelFiles) {
+    run_indexed(files.size(), probe);
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) probe(i);
   }
+  for (const uint64_t size : sizes) report.bytes += size;
   const std::optional<toml::table> table = read_toml_file(folder / "mod.toml", report.issues);
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
-  for (const fs::path& file : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (!programs[i]) continue;
+    const fs::path& file = files[i];
     const std::string ext = lower_extension(file);
-    if (!is_program_extension(ext) && !starts_with_mz(file)) continue;
     report.has_code = true;
     const std::string where = relative_text(file, folder);
     if (!manifest.is_loader_mod)

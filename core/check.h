@@ -6,7 +6,9 @@
 // (core/check_manifest.h); loader mods get the loader rules here; both get
 // the program-file rule. Official sub-mods of a loader mod are checked
 // recursively without following links and to a bounded depth.
-// No state; several checks may run at once on different threads.
+// No state; several checks may run at once on different threads. A mod of
+// many items has its machine files checked on several threads, merged in
+// row order, so the report is the same as one thread's.
 #pragma once
 
 #include <filesystem>

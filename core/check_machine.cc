@@ -332,13 +332,14 @@ void check_row_links(Machine& m) {
 
 }  // namespace
 
-void check_machine(const std::filesystem::path& mod_folder, std::string_view file, std::vector<Issue>& issues) {
+void check_machine(const std::filesystem::path& mod_folder, std::string_view file, std::vector<Issue>& issues,
+                   ModFolderMemo* memo) {
   const std::optional<toml::table> table = read_toml_file(mod_folder / file, issues);
-  if (table) check_machine_table(mod_folder, file, *table, issues);
+  if (table) check_machine_table(mod_folder, file, *table, issues, memo);
 }
 
 void check_machine_table(const std::filesystem::path& mod_folder, std::string_view file, const toml::table& table,
-                         std::vector<Issue>& issues) {
+                         std::vector<Issue>& issues, ModFolderMemo* memo) {
   Machine m{table, file, issues};
   m.scripts = table.get_as<toml::table>("scripts");
   check_tables(m);
@@ -358,7 +359,7 @@ void check_machine_table(const std::filesystem::path& mod_folder, std::string_vi
   check_table_needs(m);
   check_axles_and_bogies(m);
   check_row_links(m);
-  check_machine_files(mod_folder, file, table, issues);
+  check_machine_files(mod_folder, file, table, issues, memo);
 }
 
 }  // namespace kestrava

@@ -17,6 +17,7 @@
 #include <toml++/toml.h>
 
 #include "core/check_report.h"
+#include "core/check_sounds.h"
 
 namespace kestrava {
 
@@ -32,9 +33,11 @@ const KnownTable* find_known_table(std::string_view name);
 
 // Reads the mod folder's file of that name and appends its issues; a file
 // that cannot be read or parsed adds only that one issue.
-void check_machine(const std::filesystem::path& mod_folder, std::string_view file, std::vector<Issue>& issues);
+// memo: shared by the machine files of one check (core/check_sounds.h).
+void check_machine(const std::filesystem::path& mod_folder, std::string_view file, std::vector<Issue>& issues,
+                   ModFolderMemo* memo = nullptr);
 // The same rules over a table already parsed.
 void check_machine_table(const std::filesystem::path& mod_folder, std::string_view file, const toml::table& table,
-                         std::vector<Issue>& issues);
+                         std::vector<Issue>& issues, ModFolderMemo* memo = nullptr);
 
 }  // namespace kestrava

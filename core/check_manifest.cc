@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/check.h"
 #include "core/check_machine.h"
 #include "core/check_values.h"
+#include "core/parallel.h"
 #include "core/text.h"
 
 namespace kestrava {
@@ -21,6 +25,8 @@ constexpr int64_t kKnownFormat = 2;
 constexpr uint64_t kMaxModBytes = 256ull << 20;
 constexpr uint64_t kMaxManifestBytes = 64ull << 10;
 constexpr size_t kMaxItems = 32;
+// Below this many items, starting threads would cost more than it saves.
+constexpr size_t kParallelItems = 16;
 constexpr size_t kMaxModNameBytes = 64;
 
 constexpr std::array<std::string_view, 8> kKnownKeys = {"format", "id",   "name",     "author",
@@ -129,8 +135,23 @@ void check_items(ManifestCheck& c) {
   const std::vector<const toml::table*> rows = table_rows(c.top.get("item"));
   if (rows.empty() || rows.size() > kMaxItems)
     c.error(fill("{} [[item]] rows. A mod needs 1 to 32.", rows.size()));
+  // The machine files only read the folder, so a mod with many of them has
+  // them checked on several threads first, each into its own list, and the
+  // lists are merged in row order below.
+  ModFolderMemo memo;
+  std::vector<std::optional<std::vector<Issue>>> machine_issues(rows.size());
+  if (rows.size() >= kParallelItems) {
+    run_indexed(rows.size(), [&](size_t i) {
+      const std::string file = toml_str(*rows[i], "file");
+      if (!good_item_file(file)) return;
+      std::vector<Issue> issues;
+      check_machine(c.folder, file, issues, &memo);
+      machine_issues[i] = std::move(issues);
+    });
+  }
   std::set<std::string, std::less<>> seen;
-  for (const toml::table* row : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const toml::table* row = rows[i];
     const std::string id = toml_str(*row, "id");
     const std::string file = toml_str(*row, "file");
     check_part_name(c.report.issues, kManifestFile, "Item id", id);
@@ -140,7 +161,11 @@ void check_items(ManifestCheck& c) {
       c.error(fill("Item \"{}\": file must be a plain name ending in .toml.", id));
       continue;
     }
-    check_machine(c.folder, file, c.report.issues);
+    if (machine_issues[i]) {
+      std::move(machine_issues[i]->begin(), machine_issues[i]->end(), std::back_inserter(c.report.issues));
+    } else {
+      check_machine(c.folder, file, c.report.issues, &memo);
+    }
     // The id comes from the mod: only a plain name can be a file at its top.
     const std::string picture = id + ".jpg";
     std::error_code ec;
@@ -152,22 +177,23 @@ void check_items(ManifestCheck& c) {
 
 // Top-level entries by name, so the report is the same on every system.
 void check_top_entries(ManifestCheck& c) {
-  std::vector<fs::path> entries;
+  // Each entry with its file name, so sorting makes no paths; the entry's
+  // kind comes from the listing unless it is a link, which is followed.
+  std::vector<std::pair<std::string, fs::directory_entry>> entries;
   std::error_code ec;
   fs::directory_iterator it(c.folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    entries.push_back(it->path());
+    entries.emplace_back(it->path().filename().native(), *it);
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const fs::path& a, const fs::path& b) { return a.filename().native() < b.filename().native(); });
-  for (const fs::path& entry : entries) {
-    const std::string name = file_name_text(entry);
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [file_name, entry] : entries) {
+    const std::string name = file_name_text(entry.path());
     std::error_code kind_ec;
-    if (fs::is_directory(entry, kind_ec)) {
+    if (entry.is_directory(kind_ec)) {
       push_issue(c.report.issues, Level::warning, name, "The game ignores folders inside a mod.");
-    } else if (contains(kWorkFileExtensions, lower_extension(entry))) {
+    } else if (contains(kWorkFileExtensions, lower_extension(entry.path()))) {
       push_issue(c.report.issues, Level::note, name,
                  "A work file the game does not use. Leave it out to keep the download small.");
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/check_machine.h"
 #include "tests/mod_fixture.h"
 #include "tests/param_names.h"
 
@@ -136,6 +137,40 @@ TEST(ManifestRules, ThirtyThreeItemsAreCountedAndAllJudged) {
   ASSERT_GE(lines.size(), 1u + 66u);
   EXPECT_EQ(lines[0], "error mod.toml: 33 [[item]] rows. A mod needs 1 to 32.");
   EXPECT_THAT(lines, Contains("error mod.toml: Item \"Item32\": file must be a plain name ending in .toml."));
+}
+
+// A mod of many items has its machine files checked on several threads with
+// the folder listed and each sound read once: the report must be the one a
+// check of each machine file alone, in row order, gives.
+TEST(ManifestRules, ManyItemsReportAsEachMachineFileAloneInRowOrder) {
+  ModFixture mod;
+  std::string text = kHead;
+  mod.write("stereo.wav", testing::wav_bytes(1, 2, 16));
+  mod.write("good.wav", testing::wav_bytes(1, 1, 16));
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    text += "[[item]]\nid = \"item" + n + "\"\nfile = \"m" + n + ".toml\"\n";
+    if (i % 4 == 0) mod.write("item" + n + ".jpg", "jpg");
+    if (i % 3 == 1) continue;  // a missing machine file
+    mod.write("m" + n + ".toml", "name = \"M" + n + "\"\n[[body]]\nname = \"frame\"\n[[horn]]\nname = \"h\"\nsound = \"" +
+                                     (i % 2 == 0 ? "stereo.wav" : "good.wav") + "\"\n" + (i % 5 == 0 ? "odd = 1\n" : ""));
+  }
+  mod.write("mod.toml", text);
+  Report report;
+  check_manifest(mod.dir(), toml::parse(text), report);
+
+  std::vector<Issue> expected;
+  push_issue(expected, Level::error, "mod.toml", "40 [[item]] rows. A mod needs 1 to 32.");
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    check_machine(mod.dir(), "m" + n + ".toml", expected);
+    if (i % 4 != 0)
+      push_issue(expected, Level::note, "mod.toml", "No item" + n + ".jpg, so there is no picture of your own for it.");
+  }
+  sort_issues(expected);
+  sort_issues(report.issues);
+  EXPECT_THAT(issue_lines(report.issues), ElementsAreArray(issue_lines(expected)));
+  EXPECT_THAT(issue_lines(report.issues), Contains("error stereo.wav: Has 2 channels. A mod's sound is mono."));
 }
 
 TEST(ManifestRules, SizesOfTheModAndItsManifest) {

@@ -112,9 +112,31 @@ bool is_packed_mesh(const fs::path& path) {
   return read_regular(path, mark, 4) && mark == "QMSH";
 }
 
+// What a named file's own bytes say: its size against its kind's limit, a
+// mesh's mark, a sound's format. The same for every machine file naming it.
+std::vector<Issue> file_findings(const fs::path& path, const std::string& name) {
+  std::vector<Issue> issues;
+  const std::string extension = lower_extension(fs::path(name));
+  for (const SizeLimit& limit : kSizeLimits) {
+    if (limit.extension != extension) continue;
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    if (!ec && size > limit.bytes)
+      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(size), mib(limit.bytes)));
+  }
+  if (extension == "mesh" && !is_packed_mesh(path))
+    push_issue(issues, Level::error, name,
+               "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
+  if (extension == "wav") {
+    std::string bytes;
+    if (read_whole(path, bytes)) check_wav_bytes(bytes, name, issues);
+  }
+  return issues;
+}
+
 // One named file that the machine file's `file` points at.
 void check_named_file(const fs::path& folder, std::string_view machine_file, const std::string& name,
-                      const std::set<std::string>& entries, std::vector<Issue>& issues) {
+                      const std::set<std::string>& entries, std::vector<Issue>& issues, ModFolderMemo* memo) {
   if (!is_plain_file_name(name)) {
     push_issue_owned(issues, Level::error, machine_file,
                      fill("\"{}\": use a plain file name with no folders.", name));
@@ -133,25 +155,30 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
     push_issue_owned(issues, Level::error, machine_file, fill("Names \"{}\", which is not in the mod.", name));
     return;
   }
-  const fs::path path = folder / name;
-  const std::string extension = lower_extension(fs::path(name));
-  for (const SizeLimit& limit : kSizeLimits) {
-    if (limit.extension != extension) continue;
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec && size > limit.bytes)
-      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(size), mib(limit.bytes)));
-  }
-  if (extension == "mesh" && !is_packed_mesh(path))
-    push_issue(issues, Level::error, name,
-               "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
-  if (extension == "wav") {
-    std::string bytes;
-    if (read_whole(path, bytes)) check_wav_bytes(bytes, name, issues);
-  }
+  const auto find = [&] { return file_findings(folder / name, name); };
+  const std::vector<Issue> found = memo != nullptr ? memo->file_findings(name, find) : find();
+  issues.insert(issues.end(), found.begin(), found.end());
 }
 
 }  // namespace
+
+const std::set<std::string>& ModFolderMemo::top_entries(const fs::path& folder) {
+  std::lock_guard lock(mutex_);
+  if (!top_entries_) top_entries_ = top_entry_names(folder);
+  return *top_entries_;
+}
+
+std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,
+                                                const std::function<std::vector<Issue>()>& find) {
+  {
+    std::lock_guard lock(mutex_);
+    if (const auto it = files_.find(name); it != files_.end()) return it->second;
+  }
+  // Read without the lock; two threads meeting on one file find the same.
+  std::vector<Issue> found = find();
+  std::lock_guard lock(mutex_);
+  return files_.emplace(name, std::move(found)).first->second;
+}
 
 void collect_wav_names(const toml::node& value, std::set<std::string>& names) {
   if (const auto* text = value.as_string()) {
@@ -199,7 +226,7 @@ void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<
 }
 
 void check_machine_files(const std::filesystem::path& mod_folder, std::string_view file, const toml::table& table,
-                         std::vector<Issue>& issues) {
+                         std::vector<Issue>& issues, ModFolderMemo* memo) {
   std::set<std::string> referenced;
   add_string_values(table.get_as<toml::table>("scripts"), {"step", "render", "cab"}, referenced);
   add_string_values(table.get_as<toml::table>("model"), {"file", "rig", "walk", "coarse"}, referenced);
@@ -209,9 +236,11 @@ void check_machine_files(const std::filesystem::path& mod_folder, std::string_vi
   }
   if (sounds.size() > kMaxSounds)
     push_issue_owned(issues, Level::error, file, fill("Names {} sound files, at most 64.", sounds.size()));
-  const std::set<std::string> entries = top_entry_names(mod_folder);
-  for (const std::string& name : referenced) check_named_file(mod_folder, file, name, entries, issues);
-  for (const std::string& name : sounds) check_named_file(mod_folder, file, name, entries, issues);
+  std::set<std::string> own_entries;
+  if (memo == nullptr) own_entries = top_entry_names(mod_folder);
+  const std::set<std::string>& entries = memo != nullptr ? memo->top_entries(mod_folder) : own_entries;
+  for (const std::string& name : referenced) check_named_file(mod_folder, file, name, entries, issues, memo);
+  for (const std::string& name : sounds) check_named_file(mod_folder, file, name, entries, issues, memo);
 }
 
 }  // namespace kestrava

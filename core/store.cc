@@ -10,6 +10,7 @@
 #include "core/file_read.h"
 #include "core/keyvalues.h"
 #include "core/manifest.h"
+#include "core/parallel.h"
 #include "core/switch_list.h"
 #include "core/text.h"
 #include "core/toml_read.h"
@@ -272,21 +273,36 @@ Shelf list_mods(const Game& game) {
   sources.push_back({game.workshop, ModSource::workshop, false});
   sources.push_back({game.dir.empty() ? fs::path() : game.dir / "mods", ModSource::loader, false});
 
+  // The mods are found in source and path order, then read and checked on
+  // several threads, each into its own slot, and kept in that order.
+  struct Found {
+    fs::path entry;
+    const SourceFolder* source;
+    bool zip;
+  };
+  std::vector<Found> found;
   for (const auto& source : sources) {
     for (const auto& entry : sorted_entries(source.folder)) {
       std::error_code ec;
       if (fs::is_directory(entry, ec)) {
-        if (!fs::is_regular_file(entry / "mod.toml", ec)) continue;
-        ListedMod mod = read_folder_mod(entry, source, mod_off);
-        if (mod.source == ModSource::workshop && subscribed && mod.workshop_id &&
-            !subscribed->contains(*mod.workshop_id)) {
-          continue;
-        }
-        shelf.mods.push_back(std::move(mod));
+        if (fs::is_regular_file(entry / "mod.toml", ec)) found.push_back({entry, &source, false});
       } else if (source.source == ModSource::loader && lower_extension(entry) == "zip") {
-        if (auto mod = read_zip_mod(entry)) shelf.mods.push_back(std::move(*mod));
+        found.push_back({entry, &source, true});
       }
     }
+  }
+  std::vector<std::optional<ListedMod>> read(found.size());
+  run_indexed(found.size(), [&](size_t i) {
+    const Found& f = found[i];
+    read[i] = f.zip ? read_zip_mod(f.entry) : std::optional<ListedMod>(read_folder_mod(f.entry, *f.source, mod_off));
+  });
+  for (auto& mod : read) {
+    if (!mod) continue;
+    if (mod->source == ModSource::workshop && subscribed && mod->workshop_id &&
+        !subscribed->contains(*mod->workshop_id)) {
+      continue;
+    }
+    shelf.mods.push_back(std::move(*mod));
   }
 
   for (auto& mod : shelf.mods) {

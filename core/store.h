@@ -6,7 +6,9 @@
 //
 // list_mods reads the disk anew on every call (nothing is cached) and never
 // fails: unreadable places give fewer mods. No state of its own; callers hold
-// the shared state's lock while they list. Safe to call from any thread.
+// the shared state's lock while they list. Safe to call from any thread; the
+// mod folders are read and checked on several threads (core/parallel.h), and
+// the answer is the one a single thread would give.
 #pragma once
 
 #include <cstdint>

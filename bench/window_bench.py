@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The window application on a 500-mod profile under its own Xvfb: the time
+from the program's start to the My mods page showing every mod (the page's
+first "shelf" answer, drawn), and the memory of the whole process tree (the
+web view's processes included) once it has.
+
+Runs kestrava-window-probe, the real window shell with a driver inside, so
+the page can be asked when its list is there. Several runs; the medians go
+to a Google Benchmark style JSON file (the first argument) that
+bench/table.py reads beside the others.
+
+usage: window_bench.py OUT.json BUILD_DIR [RUNS]
+"""
+import json
+import os
+import random
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+MODS = 500
+JS_WAIT_FOR_LIST = """
+return new Promise((resolve) => {
+  const look = () => {
+    if (document.querySelectorAll("article.mod").length >= %d)
+      resolve(performance.timeOrigin + performance.now());
+    else setTimeout(look, 5);
+  };
+  look();
+});
+""" % MODS
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
+        f.write(data)
+
+
+def wav(samples):
+    data = bytes((i * 37) & 0xFF for i in range(2 * samples))
+    fmt = (b"fmt " + (16).to_bytes(4, "little") + (1).to_bytes(2, "little") + (1).to_bytes(2, "little")
+           + (22050).to_bytes(4, "little") + (44100).to_bytes(4, "little") + (2).to_bytes(2, "little")
+           + (16).to_bytes(2, "little"))
+    body = b"WAVE" + fmt + b"data" + len(data).to_bytes(4, "little") + data
+    return b"RIFF" + len(body).to_bytes(4, "little") + body
+
+
+def machine(name, n):
+    return (f'name = "{name}"\n\n[model]\nfile = "m{n}.mesh"\ncoarse = "track{n}.coarse"\n\n'
+            '[[body]]\nname = "frame"\nmass = 1200.0\n\n[[body]]\nname = "arm"\nmass = 300.0\n\n'
+            '[[joint]]\nname = "pivot"\nkind = "hinge"\nparent = "frame"\nchild = "arm"\n\n'
+            f'[[engine_voice]]\nname = "engine"\nidle = "engine{n}.wav"\n\n'
+            f'[[horn]]\nname = "horn"\nsound = "horn{n}.wav"\n')
+
+
+def make_profile(profile):
+    """500 mods of 20 files each, like the shelf benchmark's."""
+    rng = random.Random(1)
+    long_wav, short_wav = wav(4000), wav(2000)
+    for m in range(MODS):
+        mod_id = f"mod{m}"
+        folder = os.path.join(profile, "mods", mod_id)
+        manifest = f'format = 2\nid = "{mod_id}"\nname = "Mod {m}"\nauthor = "Someone"\nversion = 1\n'
+        for item in range(3):
+            item_id = f"{mod_id}_item{'abc'[item]}"
+            manifest += f'\n[[item]]\nid = "{item_id}"\nfile = "{item_id}.toml"\n'
+            write(os.path.join(folder, item_id + ".toml"), machine(f"Machine {item}", item))
+            write(os.path.join(folder, item_id + ".jpg"), rng.randbytes(8192))
+            write(os.path.join(folder, f"m{item}.mesh"), b"QMSH" + b"vertex 1 2 3\n" * 1260)
+            write(os.path.join(folder, f"engine{item}.wav"), long_wav)
+            write(os.path.join(folder, f"horn{item}.wav"), short_wav)
+            write(os.path.join(folder, f"track{item}.coarse"), b"shape\n" * 341)
+        write(os.path.join(folder, "mod.toml"), manifest)
+        write(os.path.join(folder, "readme.txt"), "A generated mod.\n")
+
+
+def start_display():
+    read_end, write_end = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1600x1000x24",
+                             "-nolisten", "tcp"], pass_fds=(write_end,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    deadline = time.time() + 20
+    while not number.endswith(b"\n") and time.time() < deadline:
+        if select.select([read_end], [], [], 1)[0]:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+    os.close(read_end)
+    if not number.strip():
+        proc.kill()
+        raise SystemExit("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+def tree(pid):
+    """pid and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo.extend(children.get(p, []))
+    return found
+
+
+def memory_mb(pids):
+    """Summed RSS (shared pages counted in every process) and PSS (shared
+    pages split between their processes) of the processes, in MB."""
+    rss = pss = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/smaps_rollup") as f:
+                for line in f:
+                    if line.startswith("Rss:"):
+                        rss += int(line.split()[1])
+                    elif line.startswith("Pss:"):
+                        pss += int(line.split()[1])
+        except OSError:
+            continue
+    return rss / 1024, pss / 1024
+
+
+def one_run(probe, env):
+    started = time.time()
+    proc = subprocess.Popen([probe], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    try:
+        loaded = json.loads(proc.stdout.readline() or "{}")
+        if loaded != {"ok": "loaded"}:
+            raise RuntimeError(f"the page did not load: {loaded}")
+        proc.stdin.write(JS_WAIT_FOR_LIST.replace("\n", " ") + "\n")
+        proc.stdin.flush()
+        answer = json.loads(proc.stdout.readline() or "{}")
+        if "ok" not in answer:
+            raise RuntimeError(f"the list did not show: {answer}")
+        listed = answer["ok"] / 1000.0 - started
+        time.sleep(1.0)  # let the page settle after drawing
+        rss, pss = memory_mb(tree(proc.pid))
+        proc.stdin.write(json.dumps({"close": True}) + "\n")
+        proc.stdin.flush()
+        proc.wait(timeout=30)
+        return listed, rss, pss
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
+def main():
+    out, build = sys.argv[1], sys.argv[2]
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
+    probe = os.path.join(build, "kestrava-window-probe")
+    root = tempfile.mkdtemp(prefix="kestrava-bench-window-")
+    display = None
+    try:
+        game = os.path.join(root, "steam", "steamapps", "common", "Loam Vale")
+        write(os.path.join(game, "loamvale.exe"), b"MZ")
+        appdata = os.path.join(root, "appdata")
+        make_profile(os.path.join(appdata, "Loam Vale", "1"))
+        write(os.path.join(appdata, "Kestrava Companion", "config.json"),
+              json.dumps({"game_dir": game, "profile_dir": None}))
+        display, name = start_display()
+        env = {k: v for k, v in os.environ.items() if k not in ("WAYLAND_DISPLAY", "APPDATA")}
+        for sub in ("home", "run", "tmp"):
+            os.makedirs(os.path.join(root, sub), mode=0o700, exist_ok=True)
+        env.update({"DISPLAY": name, "GDK_BACKEND": "x11", "HOME": os.path.join(root, "home"),
+                    "XDG_RUNTIME_DIR": os.path.join(root, "run"), "TMPDIR": os.path.join(root, "tmp"),
+                    "KESTRAVA_APPDATA": appdata, "KESTRAVA_STEAM": os.path.join(root, "steam")})
+        results = [one_run(probe, env) for _ in range(runs)]
+        listed = median([r[0] for r in results])
+        rss = median([r[1] for r in results])
+        pss = median([r[2] for r in results])
+        row = {"name": "window:ours", "run_name": "window:ours", "run_type": "aggregate",
+               "aggregate_name": "median", "repetitions": runs, "real_time": listed * 1e3,
+               "cpu_time": 0, "time_unit": "ms", "tree PSS_MB": pss, "tree RSS_MB": rss}
+        with open(out, "w") as f:
+            json.dump({"context": {}, "benchmarks": [row]}, f, indent=1)
+        print(f"window: first list {listed * 1e3:.0f} ms, tree PSS {pss:.0f} MB, RSS {rss:.0f} MB")
+    finally:
+        if display:
+            display.kill()
+            display.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

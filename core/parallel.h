@@ -1,0 +1,21 @@
+// Work spread over a few threads: run_indexed calls work(i) once for every
+// i below count, each on one of up to parallel_workers() threads (the
+// caller's among them), and returns when all are done. Callers write each
+// result into its own slot and merge in index order afterwards, so what
+// they answer does not depend on which thread did which part.
+//
+// work must be safe to run for different indexes at once and must not throw.
+// No state of its own; safe to call from any thread.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace kestrava {
+
+// The threads run_indexed uses: the machine's cores, at most 8.
+size_t parallel_workers();
+
+void run_indexed(size_t count, const std::function<void(size_t)>& work);
+
+}  // namespace kestrava
