@@ -81,6 +81,9 @@ def main():
             mb = ours[mem_keys[0]] if mem_keys else float("inf")
             verdict = f"< {limit_s:g} s, < {limit_mb:g} MB" + (" ok" if t < limit_s and mb < limit_mb else " MISSED")
             out.append(f"| {case} | {t * 1e3:.1f} ms | (fixed bound) | | | {verdict} | {memory(ours)} |")
+            for name in rows:
+                if name.startswith(case + ":part:"):
+                    out.append(f"| {case} | | {name[len(case) + 1:]} | {seconds(rows[name]) * 1e3:.1f} ms | | | |")
             continue
         first = True
         others = [n for n in rows if n.startswith(case + ":") and n != case + ":ours"]
@@ -94,7 +97,7 @@ def main():
                 continue
             r = seconds(b)
             if what.startswith("part:"):
-                out.append(f"| {case} | | {what} | {r * 1e3:.1f} ms | {r / t:.0%} of ours | | |")
+                out.append(f"| {case} | | {what} | {r * 1e3:.1f} ms | | | |")
                 continue
             ratio = t / r if r > 0 else float("inf")
             target = TARGETS.get(case) if first else None

@@ -21,7 +21,7 @@ import sys
 import tempfile
 import time
 
-MODS = 500
+MODS = int(os.environ.get("KESTRAVA_BENCH_WINDOW_MODS", "500"))
 JS_WAIT_FOR_LIST = """
 return new Promise((resolve) => {
   const look = () => {
@@ -121,19 +121,26 @@ def tree(pid):
 
 def memory_mb(pids):
     """Summed RSS (shared pages counted in every process) and PSS (shared
-    pages split between their processes) of the processes, in MB."""
+    pages split between their processes) of the processes, in MB, and the
+    PSS of each process by its name."""
     rss = pss = 0
+    each = {}
     for pid in pids:
         try:
+            with open(f"/proc/{pid}/comm") as f:
+                name = f.read().strip()
+            mine = 0
             with open(f"/proc/{pid}/smaps_rollup") as f:
                 for line in f:
                     if line.startswith("Rss:"):
                         rss += int(line.split()[1])
                     elif line.startswith("Pss:"):
-                        pss += int(line.split()[1])
+                        mine = int(line.split()[1])
+            pss += mine
+            each[name] = each.get(name, 0) + mine / 1024
         except OSError:
             continue
-    return rss / 1024, pss / 1024
+    return rss / 1024, pss / 1024, each
 
 
 def one_run(probe, env):
@@ -142,6 +149,7 @@ def one_run(probe, env):
                             stderr=subprocess.DEVNULL, text=True)
     try:
         loaded = json.loads(proc.stdout.readline() or "{}")
+        page_loaded = time.time() - started
         if loaded != {"ok": "loaded"}:
             raise RuntimeError(f"the page did not load: {loaded}")
         proc.stdin.write(JS_WAIT_FOR_LIST.replace("\n", " ") + "\n")
@@ -151,11 +159,13 @@ def one_run(probe, env):
             raise RuntimeError(f"the list did not show: {answer}")
         listed = answer["ok"] / 1000.0 - started
         time.sleep(1.0)  # let the page settle after drawing
-        rss, pss = memory_mb(tree(proc.pid))
+        rss, pss, each = memory_mb(tree(proc.pid))
+        print("  PSS by process: " + ", ".join(f"{k} {v:.0f} MB" for k, v in sorted(each.items())),
+              file=sys.stderr)
         proc.stdin.write(json.dumps({"close": True}) + "\n")
         proc.stdin.flush()
         proc.wait(timeout=30)
-        return listed, rss, pss
+        return listed, rss, pss, page_loaded
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -191,12 +201,17 @@ def main():
         listed = median([r[0] for r in results])
         rss = median([r[1] for r in results])
         pss = median([r[2] for r in results])
+        page = median([r[3] for r in results])
         row = {"name": "window:ours", "run_name": "window:ours", "run_type": "aggregate",
                "aggregate_name": "median", "repetitions": runs, "real_time": listed * 1e3,
                "cpu_time": 0, "time_unit": "ms", "tree PSS_MB": pss, "tree RSS_MB": rss}
+        part = {"name": "window:part:page loaded", "run_name": "window:part:page loaded", "run_type": "aggregate",
+                "aggregate_name": "median", "repetitions": runs, "real_time": page * 1e3, "cpu_time": 0,
+                "time_unit": "ms"}
         with open(out, "w") as f:
-            json.dump({"context": {}, "benchmarks": [row]}, f, indent=1)
-        print(f"window: first list {listed * 1e3:.0f} ms, tree PSS {pss:.0f} MB, RSS {rss:.0f} MB")
+            json.dump({"context": {}, "benchmarks": [row, part]}, f, indent=1)
+        print(f"window: first list {listed * 1e3:.0f} ms (page loaded {page * 1e3:.0f} ms), "
+              f"tree PSS {pss:.0f} MB, RSS {rss:.0f} MB")
     finally:
         if display:
             display.kill()
