@@ -70,9 +70,8 @@ Result<json> item_request(CommandContext& context, const char* word) {
   return run_steam_helper(game->dir, {word, std::to_string(*id)});
 }
 
-}  // namespace
-
-Result<json> cmd_browse(CommandContext& context) {
+// One page of Workshop items: the child's search page, then their details.
+Result<json> browse_workshop(CommandContext& context) {
   auto game = copy_game(context.app());
   if (!game) return std::unexpected(game.error());
   const std::vector<std::string> words = {"browse", context.text("sort"), std::to_string(context.u32("page")),
@@ -87,6 +86,10 @@ Result<json> cmd_browse(CommandContext& context) {
   for (const auto& item : *items) listed.push_back(workshop_item_json(item));
   return json{{"total", page->total}, {"items", listed}};
 }
+
+}  // namespace
+
+Result<json> cmd_browse(CommandContext& context) { return browse_workshop(context); }
 
 Result<json> cmd_lookup(CommandContext& context) {
   auto id = parse_workshop_id(context.text("link"));

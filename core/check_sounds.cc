@@ -58,12 +58,9 @@ void add_string_values(const toml::table* table, std::initializer_list<std::stri
 std::set<std::string> top_entry_names(const fs::path& folder) {
   std::set<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
+  fs::directory_iterator listing(folder, ec);
   if (ec) return names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.insert(lossy_utf8(it->path().filename().native()));
-  }
+  while (auto name = next_entry_name(listing)) names.insert(std::move(*name));
   return names;
 }
 
@@ -178,6 +175,15 @@ std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,
   std::vector<Issue> found = find();
   std::lock_guard lock(mutex_);
   return files_.emplace(name, std::move(found)).first->second;
+}
+
+std::optional<std::string> next_entry_name(fs::directory_iterator& listing) {
+  if (listing == fs::directory_iterator()) return std::nullopt;
+  std::string name = lossy_utf8(listing->path().filename().native());
+  std::error_code ec;
+  listing.increment(ec);
+  if (ec) listing = fs::directory_iterator();
+  return name;
 }
 
 void collect_wav_names(const toml::node& value, std::set<std::string>& names) {

@@ -31,6 +31,10 @@ void collect_wav_names(const toml::node& value, std::set<std::string>& names);
 // The little-endian 16-bit number at chunk + 8 + field; the caller ensures
 // the bytes reach that far.
 uint16_t wav_u16(std::string_view bytes, uint64_t chunk, uint64_t field);
+// The next entry's name of a folder listing (not valid Unicode: U+FFFD in
+// its place); entries that cannot be read are skipped. Nothing at the end or
+// when the listing fails.
+std::optional<std::string> next_entry_name(std::filesystem::directory_iterator& listing);
 // The WAV rules over a sound's bytes; issues carry `file`.
 void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<Issue>& issues);
 

@@ -35,12 +35,19 @@ std::vector<const toml::table*> table_rows(const toml::node* value) {
   return rows;
 }
 
+std::optional<std::string> first_named_row(std::span<const toml::table* const>& rows) {
+  while (!rows.empty()) {
+    std::string name = toml_str(*rows.front(), "name");
+    rows = rows.subspan(1);
+    if (!name.empty()) return name;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> named_rows(const std::vector<const toml::table*>& rows) {
   std::vector<std::string> names;
-  for (const toml::table* row : rows) {
-    std::string name = toml_str(*row, "name");
-    if (!name.empty()) names.push_back(std::move(name));
-  }
+  std::span<const toml::table* const> remaining(rows);
+  while (auto name = first_named_row(remaining)) names.push_back(std::move(*name));
   return names;
 }
 

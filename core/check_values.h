@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -39,6 +41,9 @@ std::string fill(std::string_view pattern, const Args&... values) {
 std::string toml_str(const toml::table& table, std::string_view key);
 // The table elements of an array, in order; anything else gives none.
 std::vector<const toml::table*> table_rows(const toml::node* value);
+// The next row's "name" that is a non-empty string; rows advances past every
+// row looked at. Nothing when no such row is left.
+std::optional<std::string> first_named_row(std::span<const toml::table* const>& rows);
 // The non-empty string "name"s of the rows, in row order, repeats kept.
 std::vector<std::string> named_rows(const std::vector<const toml::table*>& rows);
 // A key exists and its value is not an empty array.

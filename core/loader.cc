@@ -170,12 +170,17 @@ json release_json(const Release& release) {
   return out;
 }
 
+UserError release_unreachable_error() {
+  return user_error("Could not reach GitHub to look for the Mod Loader. Check your connection and try again.");
+}
+
+UserError loader_download_error() { return user_error("The Mod Loader did not download. Try again."); }
+
 Result<Release> latest_loader_with(const HttpAgent& agent, const std::string& api_base,
                                    std::string_view repo_page) {
   auto response = http_get(agent, api_base + "/repos/quillmoss/LoamValeModLoader/releases/latest",
                            kLoaderReleaseBodyLimit);
-  // The client's own failure text is dropped: the sentence says what to do.
-  if (!response) return fail("Could not reach GitHub to look for the Mod Loader. Check your connection and try again.");
+  if (!response) return fail(release_unreachable_error());
   if (response->over_cap) return fail("response too big for into_string");
   auto rel = parse_rel(lossy_utf8(response->body));
   if (!rel) return std::unexpected(rel.error());
@@ -237,7 +242,7 @@ Result<void> install_loader_with(const HttpAgent& agent, const fs::path& game_di
     return fail("The loader download is far larger than expected, so it was not used.");
   }
   auto response = http_get(agent, release.url, kLoaderDownloadLimit + 1);
-  if (!response) return fail("The Mod Loader did not download. Try again.");
+  if (!response) return fail(loader_download_error());
   // A download past the limit is cut there; its digest then cannot match.
   return install_loader_bytes(game_dir, release, data_dir, response->body);
 }

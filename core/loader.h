@@ -55,6 +55,11 @@ Result<Release> choose_release(const Rel& rel, std::string_view repo_page);
 bool download_address_ok(std::string_view url, std::string_view repo_page);
 nlohmann::json release_json(const Release& release);
 
+// The errors of a failed request; the client's own failure text is dropped,
+// since the sentence says what to do.
+UserError release_unreachable_error();
+UserError loader_download_error();
+
 // Asks GitHub for the latest release.
 Result<Release> latest_loader();
 // The same through a given agent and API base ("https://host[:port]"), for

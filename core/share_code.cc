@@ -117,6 +117,10 @@ Result<std::string> decode_base64url(std::string_view body) {
   return out;
 }
 
+UserError share_code_incomplete(const UserError& decoder_error) {
+  return decoder_error.over("That share code is incomplete. Copy all of it.");
+}
+
 Result<Set> read_share_code(std::string_view code) {
   std::string compact;
   compact.reserve(code.size());
@@ -128,7 +132,7 @@ Result<Set> read_share_code(std::string_view code) {
   const std::string_view body = std::string_view(compact).substr(kShareCodePrefix.size());
   if (body.size() > kMaxShareBodyBytes) return fail("That share code is too long.");
   auto bytes = decode_base64url(body);
-  if (!bytes) return fail(bytes.error().over("That share code is incomplete. Copy all of it."));
+  if (!bytes) return fail(share_code_incomplete(bytes.error()));
   auto set = parse_set(*bytes);
   if (!set) return fail(set.error().over("That share code is damaged. Ask for a new one."));
   if (set->mods.size() > kMaxShareEntries) return fail("That share code lists too many mods.");

@@ -30,6 +30,9 @@ std::string encode_base64url(std::string_view bytes);
 // bits in the last symbol; the error's message is the decoder's text.
 Result<std::string> decode_base64url(std::string_view body);
 
+// "That share code is incomplete. Copy all of it." over the decoder's error.
+UserError share_code_incomplete(const UserError& decoder_error);
+
 // Reads a pasted code into a set: white space anywhere is dropped, then the
 // prefix, the body's length, its Base64, its JSON and the entry count are
 // tested in that order, each with its own message.
