@@ -221,8 +221,8 @@ struct ChildRun {
 inline ChildRun run_child(std::vector<std::string> args, const fs::path& working_dir = {}, bool peak = false) {
   fs::path peak_file;
   if (peak) {
-    char name[] = "/tmp/kestrava-bench-peak-XXXXXX";
-    const int fd = ::mkstemp(name);
+    std::string name = (system_temp_dir() / "kestrava-bench-peak-XXXXXX").string();
+    const int fd = ::mkstemp(name.data());
     if (fd >= 0) ::close(fd);
     peak_file = name;
     args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});

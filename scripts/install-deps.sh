@@ -19,7 +19,7 @@ if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick libarchive-tools zip p7zip-full openssl python3 strace)
+  packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick libarchive-tools zip unzip p7zip-full time openssl python3 strace)
 fi
 
 missing=()
