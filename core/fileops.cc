@@ -220,7 +220,11 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
   if (err == EEXIST || err == ENOTEMPTY) return fail(display_path(target) + " already exists");
   // A folder into its own tree: a copy would never end.
   if (err == EINVAL) return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
-  // Across file systems (or wherever the rename is refused): copy, then delete.
+  // Refused for want of rights: the source could not be deleted after a copy
+  // either, and a copy would leave the mod in two places, half of it moved.
+  if (err == EACCES || err == EPERM || err == EROFS || err == EBUSY)
+    return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
+  // Across file systems (or wherever else the rename is refused): copy, then delete.
   const auto claimed = claim_copy_target(source, target);
   if (!claimed && claimed.error() == EEXIST) return fail(display_path(target) + " already exists");
   if (!claimed) return std::unexpected(user_error("could not move " + display_path(source), system_message(claimed.error())));

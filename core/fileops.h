@@ -30,8 +30,9 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes);
 fs::path atomic_sibling(const fs::path& target);
 
 // Moves a file or folder; never replaces an existing target (a no-replace
-// rename). Falls back to copy and delete across file systems; a failed copy
-// removes only the target it made, and a complete copy is never removed.
+// rename). Falls back to copy and delete across file systems (not where the
+// rename was refused for want of rights); a failed copy removes only the
+// target it made, and a complete copy is never removed.
 Result<void> move_path(const fs::path& source, const fs::path& target);
 // Copies a file or folder tree, refusing links at any depth. Regular files and
 // folders only: other kinds (FIFOs, sockets, devices) are skipped.
