@@ -26,6 +26,7 @@ if(KESTRAVA_FUZZ)
   # build never compiles the window shell or the commands.
   add_library(kestrava_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cc
               ${CMAKE_SOURCE_DIR}/app/app_state.cc ${CMAKE_SOURCE_DIR}/app/discovery.cc
+              ${CMAKE_SOURCE_DIR}/app/steam_client.cc
               ${CMAKE_SOURCE_DIR}/tests/archive_fixtures.cc)
   target_link_libraries(kestrava_fuzz_support PUBLIC kestrava_core)
 
