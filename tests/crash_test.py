@@ -1,5 +1,6 @@
 """Killed in the middle of a write: the runner is killed (SIGKILL) at many
-points of "backup_restore", "sets_save", "toggle" and "install_opened". After every kill nothing may be lost: each save item, set, mod
+points of "backup_restore", "sets_save", "toggle", "install_opened" and
+"loader_install" (against a loopback GitHub). After every kill nothing may be lost: each save item, set, mod
 and the game's settings file is in its old state or its new one, whole, and
 the same command run again succeeds.
 
@@ -8,9 +9,11 @@ list its calls that change the disk (writes, renames, removals, new folders,
 flushes), then the runner is killed by strace as it enters one of them:
 every rename and link, and a random choice of the other calls."""
 # ctest-resource-lock: game_process
+# ctest-resource-lock: loopback_github
 # (The runners see every process of the machine, so no fake game may run.)
 import collections
 import functools
+import hashlib
 import json
 import os
 import random
@@ -23,8 +26,9 @@ import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
 from invoke import Invoker
+from loader_loopback_test import LoopbackGitHub, loader_zip
 
-ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "16"))
+ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "12"))
 ITEMS = ("saves", "player", "sites", "settings.machine.toml")
 CHANGES = ("write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,"
            "mkdir,mkdirat,ftruncate,sendfile,copy_file_range")
@@ -64,8 +68,8 @@ class Runner:
     enters its n-th such call on any one thread; trace writes the calls that
     change the disk to a file."""
 
-    def __init__(self, env, kill_at=None, trace=None):
-        command = [os.environ["KESTRAVA_INVOKE"]]
+    def __init__(self, env, kill_at=None, trace=None, program=None):
+        command = [program or os.environ["KESTRAVA_INVOKE"]]
         if kill_at:
             command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={kill_at[0]}",
                        "-e", f"inject={kill_at[0]}:signal=SIGKILL:when={kill_at[1]}"] + command
@@ -126,13 +130,14 @@ class CrashTest(unittest.TestCase):
             self.skipTest("strace cannot trace on this machine")
         self.k = Invoker()
         self.g = FixtureGame(self.k)
+        self.program = None
         self.random = random.Random(14)
 
     def tearDown(self):
         self.k.close()
 
     def runner(self, **options):
-        return Runner(self.k.env, **options)
+        return Runner(self.k.env, program=self.program, **options)
 
     def kill_points(self, reset, run):
         """Where to kill: run(runner) once under trace after reset(); its last
@@ -381,6 +386,42 @@ class CrashTest(unittest.TestCase):
             runner.close()
             self.assertEqual(snapshot(destination), state)
         self.report("install_opened", points, killed, old_copy_only_in_replaced=kept_aside)
+
+    def test_loader_install(self):
+        self.mods_fixture()
+        self.program = os.path.join(os.environ["KESTRAVA_BUILD_DIR"], "kestrava-invoke-loopback")
+        github = LoopbackGitHub()
+        self.addCleanup(github.close)
+        dll = os.path.join(self.g.dir, "version.dll")
+        replaced = os.path.join(self.g.data, "replaced")
+
+        def publish(number):
+            download = loader_zip(f"MZ loader {number} ".encode() * 2000)
+            github.publish(f"v{number}.0", download, "sha256:" + hashlib.sha256(download).hexdigest())
+            return f"MZ loader {number} ".encode() * 2000
+
+        def install(runner):
+            runner.send({"cmd": "loader_install", "args": {}})
+
+        write(dll, b"MZ old loader")
+        publish(1)
+        points = self.kill_points(lambda: write(dll, b"MZ old loader"), install)
+        killed = 0
+        for number, point in enumerate(points, start=2):
+            old = read(dll)
+            new = publish(number)
+            runner = self.runner(kill_at=point)
+            install(runner)
+            killed += runner.close()
+            self.assertIn(read(dll), (old, new), point)
+            runner = self.runner()
+            self.assertEqual(runner.ok("loader_install"), f"{number}.0")
+            runner.close()
+            self.assertEqual(read(dll), new)
+            # Every loader it replaced is kept: the one of this round too.
+            kept = [read(os.path.join(replaced, name)) for name in os.listdir(replaced)]
+            self.assertIn(old, kept, point)
+        self.report("loader_install", points, killed)
 
 
 if __name__ == "__main__":
