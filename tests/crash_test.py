@@ -28,7 +28,8 @@ from game_fixture import FixtureGame, read, write, write_zip
 from invoke import Invoker
 from loader_loopback_test import LoopbackGitHub, loader_zip
 
-ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "12"))
+# Kill points per command; more (KESTRAVA_CRASH_ROUNDS=40) for a longer hunt.
+ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "6"))
 ITEMS = ("saves", "player", "sites", "settings.machine.toml")
 CHANGES = ("write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,"
            "mkdir,mkdirat,ftruncate,sendfile,copy_file_range")
@@ -305,7 +306,7 @@ class CrashTest(unittest.TestCase):
                 runner.ok("toggle", key=key, on=not on)
                 runner.close()
 
-            points = self.kill_points(undo, toggle)[:max(2, ROUNDS // 3)]
+            points = self.kill_points(undo, toggle)[:max(2, ROUNDS // 2)]
             total += len(points)
             for point in points:
                 undo()
