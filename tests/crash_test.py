@@ -10,7 +10,7 @@ flushes), then the runner is killed by strace as it enters one of them:
 every rename and link, and a random choice of the other calls."""
 # ctest-resource-lock: game_process
 # ctest-resource-lock: loopback_github
-# (The runners see every process of the machine, so no fake game may run.)
+# (Without PID namespaces the runners see every process of the machine.)
 import collections
 import functools
 import hashlib
@@ -25,7 +25,7 @@ import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
-from invoke import Invoker
+from invoke import Invoker, pid_namespaces_work
 from loader_loopback_test import LoopbackGitHub, loader_zip
 
 # Kill points per command; more (KESTRAVA_CRASH_ROUNDS=40) for a longer hunt.
@@ -33,6 +33,14 @@ ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "6"))
 ITEMS = ("saves", "player", "sites", "settings.machine.toml")
 CHANGES = ("write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,"
            "mkdir,mkdirat,ftruncate,sendfile,copy_file_range")
+
+
+def own_processes(command):
+    """command in a PID namespace of its own where the machine allows it, so a
+    fake game another test starts never shows as running to it."""
+    if pid_namespaces_work():
+        return ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
+    return command
 
 
 def snapshot(path):
@@ -76,7 +84,8 @@ class Runner:
                        "-e", f"inject={kill_at[0]}:signal=SIGKILL:when={kill_at[1]}"] + command
         elif trace:
             command = ["strace", "-f", "-qq", "-o", trace, "-e", f"trace={CHANGES}"] + command
-        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env, text=True)
+        self.proc = subprocess.Popen(own_processes(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                     text=True)
 
     def send(self, request):
         self.proc.stdin.write(json.dumps(request) + "\n")
