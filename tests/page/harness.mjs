@@ -2,7 +2,7 @@
 // kestrava-page-server serves the embedded assets with the page's policy and
 // hands every command to the real dispatcher, with scripted dialogs.
 import { chromium } from "playwright-core";
-import { spawn, execFileSync } from "node:child_process";
+import { spawn, spawnSync, execFileSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -44,6 +44,15 @@ export function makeFixture({ mods = [], offMods = [], loaderInstalled = false, 
   return { root, appdata, game, profile, data: path.join(appdata, "Kestrava Companion") };
 }
 
+let namespaces;
+export function pidNamespacesWork() {
+  if (namespaces === undefined) {
+    namespaces = spawnSync("unshare", ["--pid", "--fork", "--mount-proc", "--kill-child", "true"],
+      { stdio: "ignore", timeout: 30000 }).status === 0;
+  }
+  return namespaces;
+}
+
 // loopback: the server built to ask the loopback Steam Web API and GitHub.
 export async function startBackend(fixture, { env: extraEnv = {}, loopback = false } = {}) {
   const variable = loopback ? "KESTRAVA_PAGE_SERVER_LOOPBACK" : "KESTRAVA_PAGE_SERVER";
@@ -58,7 +67,10 @@ export async function startBackend(fixture, { env: extraEnv = {}, loopback = fal
     ...extraEnv,
   };
   delete env.APPDATA;
-  const proc = spawn(server, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  // Where the machine allows it, the server lives in a PID namespace of its
+  // own, so a fake running game of another test is not seen as the game.
+  const command = pidNamespacesWork() ? ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", server] : [server];
+  const proc = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: proc.stdout });
   const port = await new Promise((resolve, reject) => {
     lines.once("line", (line) => resolve(Number(line)));
@@ -78,7 +90,8 @@ export async function startBackend(fixture, { env: extraEnv = {}, loopback = fal
       return (await fetch(base + "/invoke/" + name, { method: "POST", body: JSON.stringify(args) })).json();
     },
     stop() {
-      proc.kill();
+      // unshare ignores SIGTERM while it waits; its child dies with it.
+      proc.kill("SIGKILL");
     },
   };
 }
