@@ -5,7 +5,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeFixture, startBackend, openPage } from "./harness.mjs";
+import { makeFixture, startBackend, openPage, closeAll } from "./harness.mjs";
 
 let fixture, backend, browser, page;
 
@@ -59,13 +59,7 @@ before(async () => {
   await page.evaluate(SCRIPTING);
 });
 
-after(async () => {
-  const problems = browser ? await browser.problems() : [];
-  await browser?.close();
-  backend?.stop();
-  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
-  assert.deepEqual(problems, [], "no page errors and no policy violations");
-});
+after(() => closeAll({ browser, backend, fixture }));
 
 function listed(key, name, extra) {
   return {

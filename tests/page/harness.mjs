@@ -3,6 +3,7 @@
 // hands every command to the real dispatcher, with scripted dialogs.
 import { chromium } from "playwright-core";
 import { spawn, spawnSync, execFileSync } from "node:child_process";
+import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -215,4 +216,15 @@ export function useFakeSteam(fixture, script) {
       return fn ? entries.filter((e) => e.fn === fn) : entries;
     },
   };
+}
+
+// Ends a test file's page, back end, extra servers and fixture, then fails
+// when the page logged an error or broke its policy at any time.
+export async function closeAll({ browser, backend, fixture, servers = [] }) {
+  const problems = browser ? await browser.problems() : [];
+  await browser?.close();
+  backend?.stop();
+  for (const server of servers) server?.stop();
+  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
+  assert.deepEqual(problems, [], "no page errors and no policy violations");
 }

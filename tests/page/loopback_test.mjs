@@ -12,7 +12,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
 import {
-  makeFixture, startBackend, openPage, write, loopbackEndpoints, startLoopbackHttps, useFakeSteam,
+  makeFixture, startBackend, openPage, write, loopbackEndpoints, startLoopbackHttps, useFakeSteam, closeAll
 } from "./harness.mjs";
 
 const APP_ID = 3712480;
@@ -50,15 +50,7 @@ before(async () => {
   await page.waitForSelector("article.mod");
 });
 
-after(async () => {
-  const problems = browser ? await browser.problems() : [];
-  await browser?.close();
-  backend?.stop();
-  steamApi?.stop();
-  github?.stop();
-  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
-  assert.deepEqual(problems, [], "no page errors and no policy violations");
-});
+after(() => closeAll({ browser, backend, fixture, servers: [steamApi, github] }));
 
 async function goTo(title) {
   await page.click(`#nav button:has-text("${title}")`);

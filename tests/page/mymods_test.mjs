@@ -4,7 +4,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { execFileSync } from "node:child_process";
-import { makeFixture, startBackend, openPage, write } from "./harness.mjs";
+import { makeFixture, startBackend, openPage, write, closeAll } from "./harness.mjs";
 
 const MODS = [
   { folder: "bigrig", toml: 'name = "Big Rig 2"\nauthor = "Ann"\nversion = "1.2"\n' },
@@ -25,13 +25,7 @@ before(async () => {
   await page.waitForSelector("article.mod");
 });
 
-after(async () => {
-  const problems = browser ? await browser.problems() : [];
-  await browser?.close();
-  backend?.stop();
-  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
-  assert.deepEqual(problems, [], "no page errors and no policy violations");
-});
+after(() => closeAll({ browser, backend, fixture }));
 
 const names = () => page.$$eval("article.mod h3", (els) => els.map((e) => e.textContent));
 

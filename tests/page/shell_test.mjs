@@ -5,7 +5,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { makeFixture, startBackend, openPage, write } from "./harness.mjs";
+import { makeFixture, startBackend, openPage, write, closeAll } from "./harness.mjs";
 
 let fixture, backend, browser, page;
 
@@ -24,13 +24,7 @@ before(async () => {
   await page.waitForSelector("#main .empty h2");
 });
 
-after(async () => {
-  const problems = browser ? await browser.problems() : [];
-  await browser?.close();
-  backend?.stop();
-  if (fixture) fs.rmSync(fixture.root, { recursive: true, force: true });
-  assert.deepEqual(problems, [], "no page errors and no policy violations");
-});
+after(() => closeAll({ browser, backend, fixture }));
 
 async function goTo(title) {
   await page.click(`#nav button:has-text("${title}")`);
