@@ -83,11 +83,6 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 struct MovedAside {
   fs::path from;
   fs::path to;
