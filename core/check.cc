@@ -178,11 +178,7 @@ std::string lower_extension(const fs::path& path) {
   if (name == "..") return "";
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
-  std::string ext = name.substr(dot + 1);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return ext;
+  return ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 bool is_plain_file_name(std::string_view name) {

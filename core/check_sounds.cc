@@ -34,14 +34,6 @@ constexpr std::array<SizeLimit, 5> kSizeLimits = {{{"wav", 4u << 20},
                                                    {"luau", 64u << 10},
                                                    {"mesh", 16u << 20}}};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool ends_with_wav(std::string_view text) {
   return text.size() >= 4 && ascii_lower(text.substr(text.size() - 4)) == ".wav";
 }

@@ -74,12 +74,6 @@ bool is_player_download(std::string_view name) {
          name.find("SDK") == std::string_view::npos;
 }
 
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -125,7 +119,7 @@ Result<Rel> parse_rel(std::string_view text) {
 bool download_address_ok(std::string_view url, std::string_view repo_page) {
   const std::string prefix = std::string(repo_page) + "/";
   if (!url.starts_with(prefix)) return false;
-  const std::string rest = lower_ascii(url.substr(prefix.size()));
+  const std::string rest = ascii_lower(url.substr(prefix.size()));
   // A backslash or an encoded slash would become a separator in some
   // normalisers; an encoded dot could hide a dot segment.
   if (rest.find('\\') != std::string::npos || rest.find("%2f") != std::string::npos ||

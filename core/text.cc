@@ -85,4 +85,12 @@ std::string lossy_utf8(std::string_view bytes) {
 
 std::string display_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 }  // namespace kestrava

@@ -338,13 +338,6 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
   return {};
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 std::optional<fs::path> safe_entry_path(std::string_view name) {
@@ -373,7 +366,7 @@ Result<void> unpack_archive(const fs::path& archive, const fs::path& destination
 Result<void> unpack_archive(const fs::path& archive, const fs::path& destination, const UnpackLimits& limits) {
   std::string extension = archive.extension().native();
   if (!extension.empty()) extension.erase(0, 1);
-  extension = lower_ascii(std::move(extension));
+  extension = ascii_lower(extension);
   if (extension == "zip") return unpack_zip(archive, destination, limits);
   if (extension == "7z") return unpack_7z(archive, destination, limits);
   if (extension == "rar") return fail("RAR files can't be opened here. Extract it first, then drop the folder in.");
