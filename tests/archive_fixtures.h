@@ -14,7 +14,7 @@ namespace kestrava::testing {
 struct ZipItem {
   std::string name;      // stored exactly as given; a trailing "/" makes a folder entry
   std::string data;      // bytes of a file entry
-  std::optional<uint32_t> unix_mode;  // made by Unix with this mode in the external attributes
+  std::optional<uint32_t> unix_mode = std::nullopt;  // made by Unix with this mode in the external attributes
   bool encrypted = false;  // traditional PKWARE encryption, password "secret"
   bool stored = false;     // no compression
 };
