@@ -41,6 +41,8 @@ TEST(Dispatch, ArgumentsAreCheckedBeforeTheBodyRuns) {
        "invalid args `pick` for command `install_opened`: expected an array of non-negative integers"},
       {"pack_mod", json{{"index", 1.5}}, "invalid args `index` for command `pack_mod`: expected a non-negative integer"},
       {"sets_save", json::array(), "invalid args `name` for command `sets_save`: missing value"},
+      {"sets_save", json{{"name", 5}}, "invalid args `name` for command `sets_save`: expected a string"},
+      {"pack_mod", json{{"index", -1}}, "invalid args `index` for command `pack_mod`: expected a non-negative integer"},
   };
   for (const auto& c : cases) {
     const Reply reply = run_command(app, *find_command(c.command), c.args, nullptr);

@@ -293,6 +293,20 @@ TEST_F(BackupTest, AFailureAtAnItemLeavesItUntouchedBesideItsNewCopy) {
   }
 }
 
+// A copy left by an earlier attempt is removed, not copied over: a save that
+// only it holds must not come back with the restore.
+TEST_F(BackupTest, ANewCopyLeftByAnEarlierAttemptIsRemovedFirst) {
+  auto made = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(made);
+  write_file(profile_ / "saves.kestrava-new/slot1/world.sav", "half copied");
+  write_file(profile_ / "saves.kestrava-new/stale.sav", "stale");
+  auto restored = restore_backup(profile_, data_, made->filename().string(), test_steps());
+  ASSERT_TRUE(restored) << restored.error().text();
+  EXPECT_FALSE(fs::exists(profile_ / "saves/stale.sav"));
+  EXPECT_EQ(read_file(profile_ / "saves/slot1/world.sav"), "world one");
+  EXPECT_FALSE(fs::exists(profile_ / "saves.kestrava-new"));
+}
+
 TEST_F(BackupTest, AnItemACrashLeftMovedAsideIsPutBackAndNeverRemoved) {
   auto made = make_backup(profile_, data_, "manual");
   ASSERT_TRUE(made);

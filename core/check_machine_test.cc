@@ -84,6 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"machine name missing or too long",
                     "[[body]]\nname = \"frame\"\n",
                     {"error m.toml: name must be 1 to 64 characters long."}},
+        MachineCase{"a machine name of 65 bytes", "name = \"" + std::string(65, 'n') + "\"\n[[body]]\nname = \"frame\"\n",
+                    {"error m.toml: name must be 1 to 64 characters long."}},
+        MachineCase{"a machine name of 64 bytes passes",
+                    "name = \"" + std::string(64, 'n') + "\"\n[[body]]\nname = \"frame\"\n", {}},
         MachineCase{"bodies without names",
                     "name = \"T\"\n[[body]]\nmass = 1\n[[body]]\nmass = 2\n",
                     {"error m.toml: [[body]] #1 has no name.", "error m.toml: [[body]] #2 has no name.",
@@ -139,6 +143,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "error m.toml: Axis \"turn.yaw\" has hz but no damping.",
                      "error m.toml: Gimbal \"wrist\" needs 1 to 4 axes.",
                      "error m.toml: Axis \"wrist.a\" is set by a script, but there is no [scripts] step."}},
+        MachineCase{"an articulation with 3 axes",
+                    kBase +
+                        "[[body]]\nname = \"cab\"\n"
+                        "[[joint]]\nname = \"turn\"\nkind = \"articulation\"\nparent = \"frame\"\nchild = \"cab\"\n"
+                        "axes = [{name = \"yaw\"}, {name = \"roll\"}, {name = \"pitch\"}]\n",
+                    {"error m.toml: Articulation \"turn\" needs exactly 2 axes."}},
         MachineCase{"loose bodies",
                     kBase + "[[body]]\nname = \"a\"\n[[body]]\nname = \"b\"\n"
                             "[[joint]]\nname = \"j\"\nkind = \"slider\"\nparent = \"frame\"\nchild = \"b\"\n",
@@ -176,6 +186,10 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"hooks need exactly one body",
                     kBase + "[[body]]\nname = \"b\"\n[hooks]\n",
                     {"error m.toml: Body \"b\" is not joined to anything.",
+                     "error m.toml: An attachment with [hooks] needs exactly one [[body]]."}},
+        MachineCase{"hooks with no named body",
+                    "name = \"T\"\n[[body]]\nmass = 1\n[hooks]\n",
+                    {"error m.toml: [[body]] #1 has no name.", "error m.toml: No [[body]].",
                      "error m.toml: An attachment with [hooks] needs exactly one [[body]]."}},
         MachineCase{"axles, bogies, rams, tailgates, steering",
                     kBase +

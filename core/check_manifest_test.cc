@@ -179,6 +179,13 @@ TEST(ManifestRules, SizesOfTheModAndItsManifest) {
               ElementsAreArray({"error mod.toml: The mod is 256 MB. The game loads 256 MB at most.",
                                 "error mod.toml: Over 64 KB."}));
   EXPECT_THAT(manifest_lines(kHead + kItem, 268435456), ElementsAreArray(std::vector<std::string>{}));
+  // The manifest's bound is exact: 65536 bytes pass, 65537 do not.
+  const auto padded = [](size_t size) {
+    const std::string text = kHead + kItem + "# ";
+    return text + std::string(size - text.size() - 1, 'x') + "\n";
+  };
+  EXPECT_THAT(manifest_lines(padded(65536)), ElementsAreArray(std::vector<std::string>{}));
+  EXPECT_THAT(manifest_lines(padded(65537)), ElementsAreArray({"error mod.toml: Over 64 KB."}));
   EXPECT_THAT(manifest_lines(kHead + kItem, 400u << 20),
               ElementsAreArray({"error mod.toml: The mod is 400 MB. The game loads 256 MB at most."}));
 }

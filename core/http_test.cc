@@ -111,6 +111,14 @@ TEST_F(HttpTest, UnknownAuthorityIsRefusedEvenWhenTheEnvironmentNamesIt) {
   EXPECT_TRUE(http_get(agent_, server_.url("/bytes/1"), 100).has_value());
 }
 
+TEST_F(HttpTest, ACertificateOfTheTrustedAuthorityForAnotherHostIsRefused) {
+  LoopbackHttps elsewhere;
+  ASSERT_TRUE(elsewhere.start(authority_.other_host_cert, authority_.other_host_key));
+  const auto got = http_get(agent_, elsewhere.url("/bytes/1"), 100);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_NE(got.error().text().find("host name"), std::string::npos) << got.error().text();
+}
+
 TEST_F(HttpTest, ProxiesOfTheEnvironmentAreIgnored) {
   // Port 9 on loopback refuses connections: a request through it would fail.
   for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "http_proxy"}) {

@@ -105,10 +105,11 @@ TEST_F(InspectDownload, MapsComeAfterModsOnePerFolder) {
                        {"plain/notes.toml", "title = 1\n"},
                        {"bad/bad.toml", "recipe = \n"},
                        {"mod/mod.toml", kMachine},
-                       {"mod/machine.toml", "recipe = 1\n"}}),
+                       {"mod/machine.toml", "recipe = 1\n"},
+                       {"quarry/old_pit_2.toml", "recipe = \"pit\"\n"}}),
       nullptr);
   ASSERT_TRUE(inspection) << inspection.error().text();
-  EXPECT_EQ(ids(*inspection), (std::vector<std::string>{"mod", "Green Hills", "lake"}));
+  EXPECT_EQ(ids(*inspection), (std::vector<std::string>{"mod", "Green Hills", "lake", "old_pit_2"}));
   const FoundMod& hills = inspection->found[1];
   EXPECT_EQ(hills.part, ModPart::site);
   EXPECT_EQ(hills.name, "Green Hills Map");
@@ -121,6 +122,7 @@ TEST_F(InspectDownload, MapsComeAfterModsOnePerFolder) {
   EXPECT_EQ(hills.report.issues[0].text, "A map's name can only use a-z, 0-9 and _.");
   EXPECT_EQ(inspection->found[2].name, "lake");
   EXPECT_TRUE(inspection->found[2].report.issues.empty());
+  EXPECT_TRUE(inspection->found[3].report.issues.empty());
 }
 
 TEST_F(InspectDownload, NothingFoundSaysWhy) {
@@ -136,6 +138,8 @@ TEST_F(InspectDownload, NothingFoundSaysWhy) {
       {"inner archive", {{"inner.zip", "PK"}},
        "This download holds more archives inside it. Extract it, then add the one you want."},
       {"inner 7z", {{"a/inner.7z", "7z"}},
+       "This download holds more archives inside it. Extract it, then add the one you want."},
+      {"inner rar", {{"a/inner.rar", "Rar!"}},
        "This download holds more archives inside it. Extract it, then add the one you want."},
       {"inner archive in capitals", {{"inner.ZIP", "PK"}}, none},
       {"empty", {{"folder/", ""}}, none},
@@ -163,6 +167,8 @@ TEST_F(InspectDownload, TheTemporaryFolderLivesAsLongAsItsHolders) {
   EXPECT_EQ(folder.parent_path(), box_ / "tmp");
   EXPECT_TRUE(folder.filename().string().starts_with("kestrava-"));
   EXPECT_EQ(folder.filename().string().size(), 15u);
+  // Others on the machine may not read what a download unpacked to.
+  EXPECT_EQ(fs::status(folder).permissions(), fs::perms::owner_all);
   std::shared_ptr<const TempDir> kept = inspection->temp;
   inspection = std::unexpected(user_error("replaced"));
   EXPECT_TRUE(fs::exists(folder / "mod" / "mod.toml"));

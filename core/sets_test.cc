@@ -134,6 +134,20 @@ TEST(SetsFile, ReaderRefusesWhatIsNoSetsRecord) {
   }
 }
 
+// The whole document counts: 512 levels read, 513 are refused, also when the
+// deep value is an unknown member the reader would skip.
+TEST(SetsFile, NestingIsBoundedAtFiveHundredTwelveLevels) {
+  const auto nested = [](size_t levels) {
+    return "{\"extra\":" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + ",\"sets\":[]}";
+  };
+  auto deepest = parse_sets(nested(512));
+  ASSERT_TRUE(deepest) << deepest.error().text();
+  EXPECT_EQ(*deepest, Sets{});
+  auto deeper = parse_sets(nested(513));
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().text(), "values nested deeper than 512 levels");
+}
+
 TEST(SetsFile, UnreadableFileIsNamedAboveTheReadersText) {
   auto dir = make_temp_dir();
   ASSERT_TRUE(dir);

@@ -158,6 +158,8 @@ TEST(SetNames, CleaningKeepsFortyCharactersWithoutControls) {
       {std::string(50, 'x'), std::string(40, 'x')},
       {"Line\nbreak", "Linebreak"},
       {"Tab\there\x7f\xc2\x85", "Tabhere"},
+      // The last code point of each range goes; the next ones stay.
+      {"End\x1f of\xc2\x9f range\xc2\xa0!", "End of range\u00a0!"},
       {"   ", "Shared set"},
       {"\u3000\u00a0 ", "Shared set"},
       {"", "Shared set"},

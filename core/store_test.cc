@@ -189,6 +189,19 @@ TEST_F(ListModsTest, PictureLogAndOrder) {
   EXPECT_FALSE(shelf.mods[0].game_says);
 }
 
+TEST_F(ListModsTest, TheLogSaysNothingOfLoaderMods) {
+  write_file(game_.dir / "mods" / "lamps" / "mod.toml", "name = \"lamps\"\n");
+  write_file(game_.profile / "mods" / "lamps" / "mod.toml", game_manifest("lamps", "Lamps"));
+  write_file(game_.profile / "log" / "run.20250314-2107.log",
+             "Loam Vale 1.4.2 (a1b2c3d, steam)\nmod: loaded 'lamps'\n");
+  const Shelf shelf = list_mods(game_);
+  ASSERT_TRUE(find(shelf, "loader:lamps"));
+  EXPECT_EQ(find(shelf, "loader:lamps")->id, "lamps");
+  EXPECT_FALSE(find(shelf, "loader:lamps")->game_says);
+  ASSERT_TRUE(find(shelf, "local:lamps"));
+  EXPECT_EQ(find(shelf, "local:lamps")->game_says, (GameSays{"loaded", ""}));
+}
+
 TEST_F(ListModsTest, NoProfileSkipsItsSources) {
   write_file(game_.workshop / "5" / "mod.toml", game_manifest("five", "Five"));
   game_.profile.clear();

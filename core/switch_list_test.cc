@@ -108,6 +108,7 @@ const RefusedCase kRefusedCases[] = {
     {"table", "[mod_off]\nid = \"x\"\n",
      "The game's mod switch has changed shape, so nothing was changed. Use the MODS page in the game."},
     {"not TOML", "a = = 1\n", "Loam Vale's settings file can't be read, so nothing was changed."},
+    {"not UTF-8", "a = \"\xFF\"\n", "Loam Vale has no settings file yet. Start the game once, then try again."},
 };
 
 TEST(WriteModOffRefused, LeavesTheFileAlone) {
@@ -186,7 +187,15 @@ TEST(ReadModOff, TakesTextIdsSortedOnce) {
       {"[[mod_off]]\nid = \"b\"\n[[mod_off]]\nid = \"a\"\n[[mod_off]]\nid = \"b\"\n[[mod_off]]\nid = 3\n[[mod_off]]\n",
        {"a", "b"}},
       {"\xEF\xBB\xBF\xEF\xBB\xBF[[mod_off]]\nid = \"z\"\n", {"z"}},
+      // Any other kind of "mod_off" gives no ids.
       {"mod_off = \"a\"\n", {}},
+      {"mod_off = [1]\n", {}},
+      {"mod_off = [\"a\", \"b\"]\n", {}},
+      {"mod_off = [[{id = \"a\"}]]\n", {}},
+      {"mod_off = 3\n", {}},
+      {"mod_off = true\n", {}},
+      {"mod_off = []\n", {}},
+      {"[mod_off]\nid = \"a\"\n", {}},
       {"not toml at all = =\n", {}},
       {"[[mod_off]]\nid = \"\xFF\"\n", {}},
   };

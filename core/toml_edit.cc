@@ -609,40 +609,4 @@ Result<void> TomlDocument::set_value(std::string_view key, const TomlNewValue& v
   return {};
 }
 
-std::optional<TomlItem> TomlDocument::remove(std::string_view key) {
-  const auto current = shape(key);
-  if (!current) return std::nullopt;
-  const auto groups = groups_of(key, std::nullopt);
-  TomlItem item;
-  item.shape = *current;
-  const std::string nl = eol();
-  for (const auto& [first, last] : groups) {
-    std::string& part = is_header(lines_[first]) ? item.sections : item.statements;
-    if (!part.empty()) part += nl;
-    part.append(text_, lines_[first].begin, lines_[last].content_end - lines_[first].begin);
-  }
-  TomlDocument before = *this;
-  if (!replace_text(without(cut_spans(groups))) || contains(key)) {
-    *this = std::move(before);
-    return std::nullopt;
-  }
-  return item;
-}
-
-Result<void> TomlDocument::insert(std::string_view key, const TomlItem& item) {
-  if (contains(key)) return fail(std::string(key) + " is already in the document");
-  TomlDocument edited = *this;
-  if (!item.statements.empty()) {
-    if (auto replaced = edited.replace_text(edited.with_statements(item.statements)); !replaced) return replaced;
-  }
-  if (!item.sections.empty()) {
-    if (auto replaced = edited.replace_text(edited.with_sections(edited.last_content_end(), item.sections, true));
-        !replaced)
-      return replaced;
-  }
-  if (!edited.contains(key)) return fail("the edited TOML text does not read back");
-  *this = std::move(edited);
-  return {};
-}
-
 }  // namespace kestrava

@@ -37,13 +37,6 @@ using TomlNewValue = std::variant<std::string, int64_t, bool>;
 // A new table as its keys and values, written in this order.
 using TomlNewTable = std::vector<std::pair<std::string, TomlNewValue>>;
 
-// A key taken out of a document, with its text, to be put back by insert.
-struct TomlItem {
-  TomlShape shape = TomlShape::value;
-  std::string statements;  // its top-level key = value lines
-  std::string sections;    // its [key...] and [[key]] sections
-};
-
 class TomlDocument {
  public:
   // Checks the text with the reader first (leading byte-order marks are kept
@@ -75,13 +68,6 @@ class TomlDocument {
   // top-level key = value line, or adds a line at the end of the top-level
   // lines. Refused when the key is written in another shape.
   Result<void> set_value(std::string_view key, const TomlNewValue& value);
-
-  // Cuts every statement and section that writes the key out of the text and
-  // answers them; nothing when the key is not in the document.
-  std::optional<TomlItem> remove(std::string_view key);
-  // Puts a removed key back: a value at the end of the top-level lines,
-  // sections at the end of the document. Refused when the key is present.
-  Result<void> insert(std::string_view key, const TomlItem& item);
 
   // One statement or header of the text, as the index holds it.
   struct Line {

@@ -86,12 +86,6 @@ TEST(TomlEdit, RemovingTheFirstThingOfTheDocument) {
   TomlDocument doc = doc_of("[[m]]\nid = \"a\"\n[[m]]\nid = \"b\"\n\n[g]\nx = 1\n");
   ASSERT_TRUE(doc.remove_table_at("m", 0));
   EXPECT_EQ(doc.render(), "[[m]]\nid = \"b\"\n\n[g]\nx = 1\n");
-  auto item = doc.remove("g");
-  ASSERT_TRUE(item);
-  EXPECT_EQ(doc.render(), "[[m]]\nid = \"b\"\n");
-  auto all = doc.remove("m");
-  ASSERT_TRUE(all);
-  EXPECT_EQ(doc.render(), "");
 }
 
 TEST(TomlEdit, AppendedTablesUseTheDocumentsLineEnds) {
@@ -139,21 +133,6 @@ TEST(TomlEdit, SetValueReplacesOnlyTheValue) {
   TomlDocument only_tables = doc_of("# c\n[t]\nx = 1\n");
   ASSERT_TRUE(only_tables.set_value("enabled", true));
   EXPECT_EQ(only_tables.render(), "enabled = true\n# c\n[t]\nx = 1\n");
-}
-
-TEST(TomlEdit, RemoveAndInsertMoveAKeyWithItsText) {
-  TomlDocument doc = doc_of("a = 1 # one\nt.x = 2\nb = 3\n\n[t.y]\nz = 4\n\n[u]\nw = 5\n");
-  auto t = doc.remove("t");
-  ASSERT_TRUE(t);
-  EXPECT_EQ(t->shape, TomlShape::table);
-  EXPECT_EQ(t->statements, "t.x = 2");
-  EXPECT_EQ(t->sections, "[t.y]\nz = 4");
-  EXPECT_EQ(doc.render(), "a = 1 # one\nb = 3\n\n[u]\nw = 5\n");
-  EXPECT_FALSE(doc.remove("t"));
-  ASSERT_TRUE(doc.insert("t", *t));
-  EXPECT_EQ(doc.render(), "a = 1 # one\nb = 3\nt.x = 2\n\n[u]\nw = 5\n\n[t.y]\nz = 4\n");
-  EXPECT_EQ(toml_integer(doc.values().at_path("t.y.z").node()), 4);
-  EXPECT_FALSE(doc.insert("t", *t));
 }
 
 }  // namespace

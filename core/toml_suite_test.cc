@@ -84,29 +84,5 @@ TEST(TomlSuite, EditorRoundTripsEveryValidDocument) {
   EXPECT_GT(checked, 100u);
 }
 
-// Taking any top-level key out leaves exactly the other keys, and putting it
-// back gives the same values again.
-TEST(TomlSuite, EditorRemovesAndInsertsEveryTopLevelKey) {
-  size_t keys = 0;
-  for (const fs::path& file : suite_files("valid")) {
-    auto original = TomlDocument::parse(slurp(file));
-    ASSERT_TRUE(original) << file;
-    for (const auto& [key, value] : original->values()) {
-      TomlDocument doc = *original;
-      const std::string name(key.str());
-      auto item = doc.remove(name);
-      ASSERT_TRUE(item) << file << ": " << name;
-      toml::table expected = original->values();
-      expected.erase(name);
-      EXPECT_EQ(doc.values(), expected) << file << ": " << name << "\n" << doc.render();
-      auto inserted = doc.insert(name, *item);
-      ASSERT_TRUE(inserted) << file << ": " << name << ": " << inserted.error().text();
-      EXPECT_EQ(doc.values(), original->values()) << file << ": " << name << "\n" << doc.render();
-      ++keys;
-    }
-  }
-  EXPECT_GT(keys, 300u);
-}
-
 }  // namespace
 }  // namespace kestrava

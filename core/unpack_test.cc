@@ -1,6 +1,7 @@
 #include "core/unpack.h"
 
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <locale.h>
 
 #include <thread>
@@ -114,6 +115,32 @@ TEST(UnpackZip, HostileArchivesStopWithTheirMessage) {
     EXPECT_EQ(error_text(unpack_archive(box / "a.zip", box / "out")), c.error) << c.label;
     expect_nothing_outside(box, "a.zip");
   }
+}
+
+// A relative entry name that makes the whole path below destination exactly
+// length bytes long, in components the file system accepts.
+std::string entry_name_for_path_length(const fs::path& destination, size_t length) {
+  size_t left = length - destination.native().size() - 1;
+  std::string name;
+  while (left > 200) {
+    name += std::string(199, 'd') + "/";
+    left -= 200;
+  }
+  return name + std::string(left, 'f');
+}
+
+TEST(UnpackZip, AWholePathOfPathMaxBytesIsRefusedAndOneByteLessIsWritten) {
+  Sandbox box;
+  const std::string longest = entry_name_for_path_length(box / "out", PATH_MAX - 1);
+  ASSERT_TRUE(write_zip(box / "a.zip", {{longest, "x"}}));
+  EXPECT_EQ(error_text(unpack_archive(box / "a.zip", box / "out")), "ok");
+  EXPECT_EQ(read_file(box / "out" / longest), "x");
+
+  const std::string too_long = entry_name_for_path_length(box / "over", PATH_MAX);
+  ASSERT_TRUE(write_zip(box / "b.zip", {{too_long, "x"}}));
+  EXPECT_TRUE(error_text(unpack_archive(box / "b.zip", box / "over")).ends_with("File name too long (os error 36)"));
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(box / "over" / too_long, ec));
 }
 
 TEST(UnpackZip, DamagedOrMissingArchives) {

@@ -1,7 +1,6 @@
 // The format-preserving editor over any text the reader accepts: every edit
 // either is refused and leaves the document as it was, or gives text that
 // reads again (as a document and with the reader) to the document's values.
-// A key cut out and put back reads back to the same value.
 #include <cstdint>
 
 #include "core/toml_edit.h"
@@ -43,18 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     keys.emplace_back(key.str());
   }
   for (const auto& key : keys) {
-    // Cut out and put back.
-    {
-      TomlDocument document = original;
-      auto item = document.remove(key);
-      FUZZ_CHECK(item.has_value());
-      check_rereads(document);
-      FUZZ_CHECK(!document.contains(key));
-      std::string before = document.render();
-      auto put_back = document.insert(key, *item);
-      check_edit(document, put_back.has_value(), before);
-      if (put_back) FUZZ_CHECK(document.values() == original.values());
-    }
     // A new value over the key.
     {
       TomlDocument document = original;

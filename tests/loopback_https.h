@@ -49,6 +49,8 @@ struct TestAuthority {
   TempDir dir;
   std::string ca_pem;
   std::filesystem::path ca_file, cert, key;
+  // Signed by the same authority, for another host name only.
+  std::filesystem::path other_host_cert, other_host_key;
 
   bool make() {
     auto made = make_temp_dir();
@@ -58,6 +60,8 @@ struct TestAuthority {
     ca_file = dir.path() / "ca.pem";
     cert = dir.path() / "server.pem";
     key = dir.path() / "server.key";
+    other_host_cert = dir.path() / "elsewhere.pem";
+    other_host_key = dir.path() / "elsewhere.key";
     ca_pem = read_text_file(ca_file);
     return !ca_pem.empty();
   }
@@ -73,11 +77,16 @@ class LoopbackHttps {
   // Starts the server with the authority's certificate; extra arguments go to
   // "serve" (--details FILE, --log FILE).
   bool start(const TestAuthority& authority, const std::vector<std::string>& extra = {}) {
+    return start(authority.cert, authority.key, extra);
+  }
+
+  bool start(const std::filesystem::path& cert, const std::filesystem::path& key,
+             const std::vector<std::string>& extra = {}) {
     int to_child[2], from_child[2];
     if (pipe(to_child) != 0) return false;
     if (pipe(from_child) != 0) return false;
-    std::vector<std::string> argv = {"python3", loopback_script(), "serve", "--cert",
-                                     authority.cert.string(), "--key", authority.key.string()};
+    std::vector<std::string> argv = {"python3", loopback_script(), "serve", "--cert", cert.string(), "--key",
+                                     key.string()};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (auto& arg : argv) args.push_back(arg.data());

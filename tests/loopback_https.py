@@ -2,7 +2,8 @@
 
   loopback_https.py make-ca DIR
       writes DIR/ca.pem, DIR/server.pem and DIR/server.key (a certificate
-      for 127.0.0.1 and localhost signed by the new authority).
+      for 127.0.0.1 and localhost signed by the new authority), and
+      DIR/elsewhere.pem and DIR/elsewhere.key (one for another host only).
   loopback_https.py serve --cert PEM --key KEY [--port N] [--details FILE] [--log FILE]
       prints the port on the first line of standard output and serves until
       standard input ends.
@@ -45,6 +46,14 @@ def make_ca(folder):
     subprocess.run(["openssl", "x509", "-req", "-in", p("server.csr"), "-CA", p("ca.pem"),
                     "-CAkey", p("ca.key"), "-CAcreateserial", "-out", p("server.pem"),
                     "-days", "2", "-extfile", p("server.ext")], **quiet)
+    subprocess.run(["openssl", "req", *ec, "-keyout", p("elsewhere.key"), "-out", p("elsewhere.csr"),
+                    "-subj", "/CN=elsewhere.invalid"], **quiet)
+    with open(p("elsewhere.ext"), "w") as ext:
+        ext.write("subjectAltName=DNS:elsewhere.invalid\nbasicConstraints=CA:FALSE\n"
+                  "keyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n")
+    subprocess.run(["openssl", "x509", "-req", "-in", p("elsewhere.csr"), "-CA", p("ca.pem"),
+                    "-CAkey", p("ca.key"), "-CAcreateserial", "-out", p("elsewhere.pem"),
+                    "-days", "2", "-extfile", p("elsewhere.ext")], **quiet)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
