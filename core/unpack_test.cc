@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <locale.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include "tests/archive_fixtures.h"
@@ -234,7 +235,11 @@ TEST(UnpackZip, NeverWritesThroughALinkPlantedInTheDestination) {
 class Unpack7z : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::have_bsdtar()) GTEST_SKIP() << "bsdtar is not installed";
+    if (testing::have_bsdtar()) return;
+    // CI installs bsdtar: there a missing one is a fault, not a reason to skip.
+    const char* ci = std::getenv("CI");
+    if (ci && *ci) FAIL() << "bsdtar is not installed (CI is set, so it must be)";
+    GTEST_SKIP() << "bsdtar is not installed";
   }
 };
 

@@ -17,6 +17,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -25,7 +26,7 @@ import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
-from invoke import Invoker, pid_namespaces_work
+from invoke import Invoker, pid_namespaces_work, skip_without_tool
 from loader_loopback_test import LoopbackGitHub, loader_zip
 
 # Kill points per command; more (KESTRAVA_CRASH_ROUNDS=40) for a longer hunt.
@@ -137,7 +138,7 @@ def strace_works():
 class CrashTest(unittest.TestCase):
     def setUp(self):
         if not strace_works():
-            self.skipTest("strace cannot trace on this machine")
+            skip_without_tool(self, "strace cannot trace on this machine")
         self.k = Invoker()
         self.g = FixtureGame(self.k)
         self.program = None
@@ -297,6 +298,26 @@ class CrashTest(unittest.TestCase):
             self.assertEqual([s["name"] for s in listed["sets"]], names)
             self.assertEqual([s["name"] for s in json.loads(read(sets_file))["sets"]], names)
         self.report("sets_save", points, killed)
+
+    def test_an_atomic_write_flushes_its_sibling_before_the_rename(self):
+        # One atomic write (sets.json) traced with the paths of descriptors:
+        # the sibling is the file renamed onto the target, whatever its name.
+        self.mods_fixture()
+        trace = os.path.join(self.k.root, "flush.trace")
+        target = os.path.realpath(os.path.join(self.g.data, "sets.json"))
+        command = ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace,
+                   "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", os.environ["KESTRAVA_INVOKE"]]
+        proc = subprocess.run(own_processes(command), env=self.k.env, text=True, capture_output=True, timeout=120,
+                              input=json.dumps({"cmd": "sets_save", "args": {"name": "Traced"}}) + "\n")
+        self.assertIn('"ok"', proc.stdout, proc.stderr)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if line.split(None, 1)[0].isdigit()]
+        renames = [(i, [os.path.realpath(p) for p in re.findall(r'"((?:[^"\\]|\\.)*)"', call)])
+                   for i, call in enumerate(calls) if call.startswith("rename")]
+        [(at, (sibling, _))] = [(i, paths) for i, paths in renames if len(paths) == 2 and paths[1] == target]
+        flushes = [i for i, call in enumerate(calls)
+                   if call.startswith(("fsync(", "fdatasync(")) and f"<{sibling}>" in call]
+        self.assertTrue(flushes and flushes[0] < at, "\n".join(calls))
 
     def test_toggle(self):
         self.mods_fixture()

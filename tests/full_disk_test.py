@@ -93,6 +93,19 @@ class FullDiskTest(unittest.TestCase):
         self.assertEqual(read(os.path.join(self.g.profile, "saves", "world.sav")), b"played on")
         self.assertEqual([b["file"] for b in self.k.ok("backups")], [made])
 
+    def test_a_before_restore_backup_that_fails_ends_the_restore(self):
+        # The backup unpacks within the limit; the profile has grown past it.
+        write(os.path.join(self.g.profile, "saves", "world.sav"), b"kept")
+        made = self.k.ok("backup_make")
+        write(os.path.join(self.g.profile, "saves", "world.sav"), b"played on")
+        write(os.path.join(self.g.profile, "saves", "big.sav"), noise(3 * LIMIT, 3))
+        before = {name: read(os.path.join(self.g.profile, "saves", name)) for name in ("world.sav", "big.sav")}
+        self.assert_refused(self.limited_call("backup_restore", name=os.path.basename(made)), TOO_LARGE)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.g.profile, "saves"))), sorted(before))
+        self.assertEqual({name: read(os.path.join(self.g.profile, "saves", name)) for name in before}, before)
+        self.assertEqual([n for n in os.listdir(self.g.profile) if ".kestrava-" in n], [])
+        self.assertEqual([b["file"] for b in self.k.ok("backups")], [made])
+
     def test_the_games_settings_file_too_large_to_write_stays_whole(self):
         text = "volume = 0.8\n" + "".join(f"# line {i} of the player's own notes\n" for i in range(2500))
         write(self.g.settings, text)

@@ -5,6 +5,7 @@ staging folders, moved-aside copies and roll-back, then "shelf"."""
 import os
 import re
 import shutil
+import stat
 import subprocess
 import unittest
 import zipfile
@@ -189,6 +190,17 @@ class InstallTest(unittest.TestCase):
         self.assertTrue(os.path.isfile(replaced))
         self.assertTrue(os.path.isfile(os.path.join(folder, "mod.toml")))
         self.assert_nothing_left_over()
+
+    def test_installed_files_keep_their_permission_bits(self):
+        source = os.path.join(self.k.root, "Modes")
+        write(os.path.join(source, "mod.toml"), machine("modes", "Modes"))
+        write(os.path.join(source, "tool.sh"), "#!/bin/sh\n")
+        os.chmod(os.path.join(source, "mod.toml"), 0o644)
+        os.chmod(os.path.join(source, "tool.sh"), 0o755)
+        self.k.ok("inspect", path=source)
+        self.assertEqual(self.k.ok("install_opened", pick=[0]), ["Modes"])
+        self.assertEqual([stat.S_IMODE(os.stat(self.g.local("modes", name)).st_mode) for name in ("mod.toml", "tool.sh")],
+                         [0o644, 0o755])
 
     def test_a_loader_mod_goes_to_the_game_folder(self):
         write(self.g.loader("Lamps.zip"), b"PK old lamps")

@@ -13,6 +13,14 @@ import unittest
 STEAM_APP_ID = "3712480"
 
 
+def skip_without_tool(test, reason):
+    """Skips a test whose tool this machine lacks; under CI (CI set), whose
+    test command installs every tool, the same lack fails the test instead."""
+    if os.environ.get("CI"):
+        test.fail(f"{reason} (CI is set, so it must be)")
+    test.skipTest(reason)
+
+
 @functools.cache
 def pid_namespaces_work():
     """Whether this machine lets us give a test a PID namespace of its own."""

@@ -14,7 +14,7 @@ import zipfile
 
 from game_fixture import FixtureGame, read, write
 from crash_test import own_processes
-from invoke import Invoker
+from invoke import Invoker, skip_without_tool
 
 DENIED = "Permission denied (os error 13)"
 NOBODY = 65534
@@ -31,7 +31,7 @@ def open_to_all(root):
 class PermissionsTest(unittest.TestCase):
     def setUp(self):
         if os.geteuid() == 0 and not shutil.which("setpriv"):
-            self.skipTest("setpriv is needed to drop root")
+            skip_without_tool(self, "setpriv is needed to drop root")
         self.k = Invoker()
         self.g = FixtureGame(self.k)
         write(self.g.settings, 'volume = 0.8\n')

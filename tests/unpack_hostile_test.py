@@ -11,6 +11,8 @@ import unittest
 import uuid
 import zipfile
 
+from invoke import skip_without_tool
+
 TOOL = os.path.join(os.environ.get("KESTRAVA_BUILD_DIR", "build"), "kestrava-unpack")
 OUTSIDE_ZIP = "Stopped: this ZIP tries to write outside its own folder ({})."
 OUTSIDE_7Z = "Stopped: this 7z tries to write outside its own folder ({})."
@@ -198,7 +200,7 @@ def have(tool):
 class HostileArchiveTest(unittest.TestCase):
     def unpack(self, label, tool, name, build, limits):
         if not have(tool):
-            self.skipTest(f"{tool} is not installed")
+            skip_without_tool(self, f"{tool} is not installed")
         root = tempfile.mkdtemp(prefix="kestrava-hostile-")
         self.addCleanup(shutil.rmtree, root, True)
         work = os.path.join(root, "work")

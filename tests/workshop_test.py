@@ -100,10 +100,10 @@ class WorkshopTest(unittest.TestCase):
         return [e for e in entries if fn is None or e["fn"] == fn]
 
     def require_game(self):
-        # Game discovery reads config.json; without it no Workshop command runs.
+        # Game discovery reads config.json; without it no Workshop command runs,
+        # and every test below would only show that.
         reply = self.k.call("browse", sort="popular", search="", page=1)
-        if reply.get("error") == NOT_FOUND:
-            self.skipTest("game discovery does not read config.json in this build yet")
+        self.assertNotEqual(reply.get("error"), NOT_FOUND, "game discovery did not find the game config.json names")
         self.steam_log()
 
     def test_browse_sends_each_sort_and_search_and_answers_details(self):

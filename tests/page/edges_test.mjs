@@ -166,6 +166,16 @@ test("the add dialog: an empty download, and each line of a found mod", async ()
     "This needs the Loam Vale Mod Loader. You can install it on the Game page.");
   await page.keyboard.press("Escape");
   assert.equal(await page.evaluate(() => document.querySelector("#dlg").open), false);
+
+  // With the loader installed the same download says nothing of it.
+  await script("status", { patch: { loader: "1.4.2" } });
+  await page.evaluate(() => refresh());
+  await page.evaluate(() => window.__emit("drop", { paths: ["/d/pack.zip"] }));
+  await page.waitForSelector("#dlg .pickrow");
+  assert.equal(await page.$$eval("#dlg > div > p.say.warning", (els) => els.length), 0);
+  await page.keyboard.press("Escape");
+  await script("status", null);
+  await page.evaluate(() => refresh());
   await script("inspect", null);
 });
 
@@ -291,6 +301,23 @@ test("Get mods: item numbers, the pager at 50 and 51, and only the newest answer
   assert.deepEqual(await page.$$eval("article.card h3", (els) => els.map((e) => e.textContent)), ["Item 12345678"],
     "the lookup dropped the search still under way");
   for (const name of ["browse", "lookup"]) await script(name, null);
+});
+
+test("Get mods: an item subscribed but not yet downloaded reads Subscribed", async () => {
+  const item = (id) => ({ id: String(id), title: "Item " + id, preview: "", bytes: 1024, subscribers: 1 });
+  await script("shelf", { patch: { subscribed: ["4001"] } });
+  await script("browse", { ok: { items: [item(4001), item(4002)], total: 2 } });
+  await page.evaluate(() => refresh());
+  await goTo("Get mods");
+  await page.click(".seg button:text-is('Popular')");
+  await page.waitForSelector("article.card h3:text-is('Item 4002')");
+  const buttons = await page.$$eval("article.card", (els) => els.map((e) => {
+    const first = e.querySelector(".row button");
+    return [e.querySelector("h3").textContent, first.textContent, first.disabled];
+  }));
+  assert.deepEqual(buttons, [["Item 4001", "Subscribed", true], ["Item 4002", "Get", false]]);
+  for (const name of ["shelf", "browse"]) await script(name, null);
+  await page.evaluate(() => refresh());
 });
 
 test("Collections: a redraw empties the name being typed", async () => {
