@@ -98,6 +98,43 @@ class CheckModeTest(unittest.TestCase):
         self.assertLess(peak, 256 * 1024)
 
 
+    def test_running_out_of_memory_still_answers(self):
+        """Under every address-space limit from the least the program starts
+        with up to what the check needs, "--check" answers: its report, or an
+        empty report text with the reason on standard error, and status 0 or
+        1; never an abort. Four machine files of 50,000 sounds each are read
+        on several threads, so memory runs out in the parser, on helper
+        threads and while the report is written."""
+        items = "".join(f'[[item]]\nid = "m{i}"\nfile = "m{i}.toml"\n' for i in range(4))
+        self.write("big/mod.toml", 'format = 2\nid = "big"\nname = "Big"\n' + items)
+        for i in range(4):
+            names = ", ".join(f'"s{i}_{j}.wav"' for j in range(50000))
+            self.write(f"big/m{i}.toml", f"[[horn]]\nsound = [{names}]\n")
+        self.write("small/mod.toml", 'name = "Small"\n')
+        # The least limit under which the program gets to its check at all
+        # (below it the system libraries fail while loading).
+        low, high = 64 << 20, 4 << 30
+        while high - low > 4 << 20:
+            middle = (low + high) // 2
+            if check(os.path.join(self.root, "small"), limit=middle)[0] == 0:
+                high = middle
+            else:
+                low = middle
+        outcomes = set()
+        for limit in range(high, high + (320 << 20), 12 << 20):
+            status, out, err = check(os.path.join(self.root, "big"), limit=limit)
+            self.assertIn(status, (0, 1), f"limit {limit >> 20} MiB: {err}")
+            self.assertTrue(out.endswith("\n"), f"limit {limit >> 20} MiB")
+            if out == "\n":
+                outcomes.add("cut short")
+            else:
+                # A machine file the reader ran out of memory on is one finding.
+                self.assertEqual(status, 1)
+                self.assertTrue(json.loads(out)["issues"])
+                outcomes.add("report")
+        self.assertEqual(outcomes, {"cut short", "report"})
+
+
 class ShelfTest(unittest.TestCase):
     def setUp(self):
         self.k = Invoker()
