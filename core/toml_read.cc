@@ -65,9 +65,10 @@ std::expected<std::string, TomlFileError> read_bounded(const std::filesystem::pa
 
 // Measures how deep a text nests without building anything, so that text
 // too deep for the reader is refused before the reader sees it. Each
-// component of a dotted key is one level and each array or inline table one
-// more; a table header's components count two levels each, since any of
-// them may name an array of tables whose elements are one level further.
+// component of a dotted key is one level, and so is each array (its
+// elements lie one level below it); a table header's components count two
+// levels each, since any of them may name an array of tables whose
+// elements are one level further.
 // Strings and comments are skipped as TOML defines them, so brackets and
 // dots inside them count for nothing. Where the text is not TOML the count
 // may go astray, but only after the point where the reader stops anyway.
@@ -180,8 +181,11 @@ class NestingScan {
   // Walks one value whose own level is base; false when some array, inline
   // table or key inside it goes deeper than limit.
   bool value_fits(size_t base, size_t limit) {
-    std::vector<std::pair<char, size_t>> open;  // container kind, its level
-    size_t level = base;                        // the level of the value now read
+    // Open containers: the kind, and the level of an array's elements or of
+    // the inline table itself (its members lie as many levels further as
+    // their keys have parts).
+    std::vector<std::pair<char, size_t>> open;
+    size_t level = base;  // the level of the value now read
     bool want_key = false;
     for (;;) {
       skip_blank();
@@ -207,11 +211,14 @@ class NestingScan {
           if (open.empty()) return true;
           break;
         case '[':
-        case '{':
           ++pos_;
           if (++level > limit) return false;
           open.emplace_back(c, level);
-          want_key = c == '{';
+          break;
+        case '{':
+          ++pos_;
+          open.emplace_back(c, level);
+          want_key = true;
           break;
         case ']':
         case '}':

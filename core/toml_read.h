@@ -32,8 +32,9 @@ std::string_view strip_leading_boms(std::string_view text);
 // arrays and inline tables (256) but not table headers or dotted keys, and
 // both it and every walk over a parsed table recurse once per level, so a
 // key of some ten thousand components overflows the stack. 512 levels are
-// far beyond any mod or settings file and cost well under a megabyte of
-// stack in the parser, the table's destruction and the checker's walks.
+// far beyond any mod or settings file, and a whole check of a file at the
+// bound (the parser, the table's destruction, the checker's walks) runs in
+// 512 KiB of stack.
 inline constexpr size_t kMaxTomlDepth = 512;
 
 // Parses text (leading byte-order marks removed first). The error is the
