@@ -7,6 +7,7 @@
 
 #include "core/file_read.h"
 #include "core/fileops.h"
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace kestrava {
@@ -41,6 +42,7 @@ Config parse_config(std::string_view text) {
     }
     return true;
   };
+  if (json_too_deep(text)) return {};
   // Strict parsing: anything but white space after the value is an error.
   const json value = json::parse(text, watch_keys, false);
   if (value.is_discarded() || duplicate) return {};

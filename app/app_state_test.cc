@@ -14,7 +14,7 @@ using OptPath = std::optional<std::filesystem::path>;
 
 TEST(ConfigFile, ReadsTheObjectAndArrayForms) {
   const struct {
-    const char* text;
+    std::string text;
     OptPath game;
     OptPath profile;
   } cases[] = {
@@ -42,6 +42,8 @@ TEST(ConfigFile, ReadsTheObjectAndArrayForms) {
       {"\xEF\xBB\xBF{\"game_dir\": \"/g\"}", std::nullopt, std::nullopt},
       {"{\"game_dir\": \"/\xff\"}", std::nullopt, std::nullopt},
       {R"({"game_dir": "/g",})", std::nullopt, std::nullopt},
+      {R"({"game_dir": "/g", "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}", std::nullopt,
+       std::nullopt},
   };
   for (const auto& c : cases) {
     const Config config = parse_config(c.text);

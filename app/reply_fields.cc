@@ -1,6 +1,7 @@
 #include "app/reply_fields.h"
 
 #include "app/dispatch.h"
+#include "core/text.h"
 
 namespace kestrava {
 
@@ -81,12 +82,16 @@ Result<json> listed_mod_json(const ListedMod& mod) {
   object["name"] = mod.name;
   object["author"] = mod.author;
   object["version"] = mod.version;
-  if (auto put = put_path(object, "path", mod.path); !put) return std::unexpected(put.error());
+  // One mod whose folder or file name is not UTF-8 must not cost the whole
+  // list: its path is shown by its lossy text, as its key already names it,
+  // and its picture is left out, since no request could name that file.
+  const bool plain_path = is_valid_utf8(mod.path.native());
+  object["path"] = lossy_utf8(mod.path.native());
   put_text_list(object, "items", mod.items);
   put_text_list(object, "requires", mod.requires_);
   put_text_list(object, "builds", mod.builds);
   put_issues(object, mod.issues);
-  if (auto put = put_picture(object, mod.picture); !put) return std::unexpected(put.error());
+  if (auto put = put_picture(object, plain_path ? mod.picture : std::nullopt); !put) return std::unexpected(put.error());
   put_game_says(object, mod.game_says);
   object["bytes"] = mod.bytes;
   object["enabled"] = mod.enabled;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/game.h"
+#include "core/json_read.h"
 #include "core/platform.h"
 #include "core/text.h"
 
@@ -19,8 +20,9 @@ Result<json> read_helper_answer(std::string_view output) {
     std::string_view line(text.data() + start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     start = end + 1;
-    const json value = json::parse(line, nullptr, false);
-    if (value.is_discarded() || !value.is_object()) continue;
+    auto parsed = parse_json_bounded(line);
+    if (!parsed || !parsed->is_object()) continue;
+    const json& value = *parsed;
     const bool has_error = value.contains("error");
     if (!has_error && !value.contains("ok")) continue;
     if (has_error && value["error"].is_string()) return fail(value["error"].get<std::string>());

@@ -26,6 +26,9 @@ TEST(ReadHelperAnswerTest, TakesTheFirstObjectWithOkOrError) {
       {"\n\n", "Steam did not answer.", nullptr},
       {"{\"other\":1}\nplain text", "Steam did not answer.", nullptr},
       {"{\"error\":\"bad \xff byte\"}\n", "bad \xEF\xBF\xBD byte", nullptr},
+      // An answer nested past the reader's bound is no answer line.
+      {"{\"ok\":" + std::string(100000, '[') + std::string(100000, ']') + "}\n", "Steam did not answer.", nullptr},
+      {"{\"ok\":" + std::string(513, '[') + std::string(513, ']') + "}\n{\"ok\":4}\n", nullptr, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.output);

@@ -59,7 +59,13 @@ std::optional<AppContext> build_context_on_big_stack() {
   const int started = pthread_create(
       &thread, &attr,
       [](void* data) -> void* {
-        static_cast<Job*>(data)->context = make_app_context();
+        // An exception must not end the thread (that ends the process): it
+        // leaves the context unmade, which the start reports.
+        try {
+          static_cast<Job*>(data)->context = make_app_context();
+        } catch (...) {
+          static_cast<Job*>(data)->context.reset();
+        }
         return nullptr;
       },
       &job);
@@ -433,9 +439,7 @@ void Shell::on_drag_data(GtkWidget* widget, GdkDragContext* drag, gint x, gint y
   shell->emit("drop", drop_payload(paths, x, y));
 }
 
-}  // namespace
-
-int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
+int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
   std::optional<AppContext> context = build_context_on_big_stack();
   if (!context) {
     std::fputs("the compiled-in context failed while being created\n", stderr);
@@ -460,6 +464,20 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
   std::fflush(stdout);
   std::fflush(stderr);
   _exit(0);
+}
+
+}  // namespace
+
+int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
+  // A start that throws (out of memory, say) ends with the start failure's
+  // message and status instead of an abort.
+  try {
+    return start_and_run(argc, argv, hooks);
+  } catch (const std::exception& error) {
+    return start_failure(error.what());
+  } catch (...) {
+    return start_failure("unknown failure");
+  }
 }
 
 int run_window_app(int argc, char** argv) { return run_window_shell(argc, argv, {}); }

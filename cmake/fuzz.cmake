@@ -3,7 +3,8 @@
 # the program is then built with AddressSanitizer, UndefinedBehaviorSanitizer
 # and libFuzzer's coverage hooks; fuzz/NAME_fuzz.cc becomes kestrava-fuzz-NAME
 # and the ctest fuzz.NAME (label "fuzz") runs it for KESTRAVA_FUZZ_SECONDS
-# from the seeds in fuzz/seeds/NAME (and the TOML suite for TOML targets).
+# from the seeds in fuzz/seeds/NAME (and the TOML suite for TOML targets),
+# with the dictionary fuzz/NAME.dict where there is one.
 option(KESTRAVA_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 set(KESTRAVA_FUZZ_SECONDS 60 CACHE STRING "How long ctest runs each fuzz target")
 option(KESTRAVA_FUZZ_REPEATABLE "Fuzz with one fixed seed from a fresh corpus (the CI pass)" OFF)
@@ -50,6 +51,10 @@ if(KESTRAVA_FUZZ)
     endif()
     set(fuzz_args -max_total_time=${KESTRAVA_FUZZ_SECONDS} -rss_limit_mb=2560 -print_final_stats=1
                   -artifact_prefix=${artifacts}/${fuzz_name}-)
+    # fuzz/NAME.dict: tokens the mutations splice in (deep nesting, say).
+    if(EXISTS ${CMAKE_SOURCE_DIR}/fuzz/${fuzz_name}.dict)
+      list(APPEND fuzz_args -dict=${CMAKE_SOURCE_DIR}/fuzz/${fuzz_name}.dict)
+    endif()
     if(KESTRAVA_FUZZ_REPEATABLE)
       # One fixed seed from the seeds alone, and a generous time per input on a
       # loaded machine: every run tries the same inputs in the same order, so

@@ -34,22 +34,39 @@ void sort_issues(std::vector<Issue>& issues) {
   });
 }
 
+namespace {
+
+// A JSON string as the writer escapes it. File names reach issue texts
+// unchecked; never let one make the writer throw.
+void append_json_text(std::string& out, std::string_view text) {
+  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+// Written directly rather than through a JSON document, in the document
+// writer's layout (two-space indent): a report of many findings that runs
+// out of memory then fails with an exception its caller can answer, where
+// unwinding a half-built document would itself need memory and end the
+// process.
 std::string check_report_pretty(const Report& report) {
-  nlohmann::ordered_json issues = nlohmann::ordered_json::array();
-  for (const Issue& issue : report.issues) {
-    nlohmann::ordered_json entry;
-    entry["level"] = level_word(issue.level);
-    entry["file"] = issue.file;
-    entry["text"] = issue.text;
-    issues.push_back(std::move(entry));
+  std::string out = "{\n  \"issues\": [";
+  for (size_t i = 0; i < report.issues.size(); ++i) {
+    const Issue& issue = report.issues[i];
+    out += i == 0 ? "\n" : ",\n";
+    out += "    {\n      \"level\": ";
+    append_json_text(out, level_word(issue.level));
+    out += ",\n      \"file\": ";
+    append_json_text(out, issue.file);
+    out += ",\n      \"text\": ";
+    append_json_text(out, issue.text);
+    out += "\n    }";
   }
-  nlohmann::ordered_json out;
-  out["issues"] = std::move(issues);
-  out["files"] = report.files;
-  out["bytes"] = report.bytes;
-  out["has_code"] = report.has_code;
-  // File names reach issue texts unchecked; never let one make the writer throw.
-  return out.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += report.issues.empty() ? "]" : "\n  ]";
+  out += ",\n  \"files\": " + std::to_string(report.files);
+  out += ",\n  \"bytes\": " + std::to_string(report.bytes);
+  out += std::string(",\n  \"has_code\": ") + (report.has_code ? "true" : "false") + "\n}";
+  return out;
 }
 
 }  // namespace kestrava

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 namespace kestrava {
 namespace {
 
@@ -44,6 +46,23 @@ TEST(CheckReport, TextThatIsNotUtf8NeverStopsTheWriter) {
   const std::string json = check_report_pretty(report);
   EXPECT_NE(json.find("\"file\": \"bad\xEF\xBF\xBD.exe\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"text\": \"x\xEF\xBF\xBD\""), std::string::npos) << json;
+}
+
+// The report is written without a document; it must read as the document
+// writer would have written it, byte for byte.
+TEST(CheckReport, WrittenAsTheDocumentWriterLaysItOut) {
+  Report report;
+  report.files = 18446744073709551615ull;
+  report.bytes = 7;
+  report.has_code = true;
+  for (int i = 0; i < 3; ++i) push_issue(report.issues, static_cast<Level>(i), "f" + std::to_string(i) + "\xFF", "t\"\n");
+  nlohmann::ordered_json issues = nlohmann::ordered_json::array();
+  for (const Issue& issue : report.issues)
+    issues.push_back({{"level", level_word(issue.level)}, {"file", issue.file}, {"text", issue.text}});
+  const nlohmann::ordered_json document = {
+      {"issues", issues}, {"files", report.files}, {"bytes", report.bytes}, {"has_code", report.has_code}};
+  EXPECT_EQ(check_report_pretty(report),
+            document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
 TEST(CheckReport, SortIsStableByLevel) {

@@ -62,6 +62,28 @@ std::string mib(uint64_t bytes) {
   return text;
 }
 
+// Walks the chunks from offset 12 to the format chunk: its first 24 bytes
+// (header and the fields read), empty when the walk runs off the end, nothing
+// when a read fails. 64-bit offsets: a declared size near 4 GiB steps past
+// the end instead of wrapping back into the file.
+std::optional<std::string> find_format_chunk(uint64_t length, const WavBytes& at) {
+  uint64_t offset = 12;
+  for (;;) {
+    const uint64_t left = offset < length ? length - offset : 0;
+    if (left < 8) return std::string();
+    const auto header = at(offset, 8);
+    if (!header) return std::nullopt;
+    if (header->substr(0, 4) == "fmt " && left >= 24) {
+      const auto chunk = at(offset, 24);
+      if (!chunk) return std::nullopt;
+      return std::string(*chunk);
+    }
+    const auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>((*header)[i])); };
+    const uint64_t size = byte(4) | (byte(5) << 8) | (byte(6) << 16) | (byte(7) << 24);
+    offset += 8 + size + (size & 1);
+  }
+}
+
 // Opens a regular file for reading without blocking: a FIFO or device in a
 // mod folder must never stall a check. Answers -1 for anything else.
 int open_regular(const fs::path& path) {
@@ -94,7 +116,56 @@ bool read_regular(const fs::path& path, std::string& bytes, size_t limit = 0) {
   return ok;
 }
 
-bool read_whole(const fs::path& path, std::string& bytes) { return read_regular(path, bytes); }
+// A sound file seen through a 64 KiB window: the WAV walk reads only chunk
+// headers, so memory stays the window's whatever the file's size, and a walk
+// over many small chunks costs one read per window, not one per chunk.
+class SoundWindow {
+ public:
+  explicit SoundWindow(int fd) : fd_(fd), buffer_(kWindow) {}
+
+  // count bytes at offset, or nothing when they cannot all be read. The view
+  // lasts until the next call.
+  std::optional<std::string_view> at(uint64_t offset, size_t count) {
+    if (offset < start_ || offset - start_ + count > filled_) {
+      start_ = offset;
+      filled_ = 0;
+      while (filled_ < buffer_.size()) {
+        const ssize_t n = ::pread(fd_, buffer_.data() + filled_, buffer_.size() - filled_,
+                                  static_cast<off_t>(offset + filled_));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+          filled_ = 0;
+          return std::nullopt;
+        }
+        if (n == 0) break;
+        filled_ += static_cast<size_t>(n);
+      }
+      if (count > filled_) return std::nullopt;
+    }
+    return std::string_view(buffer_.data() + (offset - start_), count);
+  }
+
+ private:
+  static constexpr size_t kWindow = 64 * 1024;
+  int fd_;
+  std::vector<char> buffer_;
+  uint64_t start_ = 0;
+  size_t filled_ = 0;
+};
+
+// The WAV rules over the sound file; a file that cannot be opened or read
+// adds nothing.
+void check_wav_file(const fs::path& path, std::string_view name, std::vector<Issue>& issues) {
+  const int fd = open_regular(path);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) {
+    SoundWindow window(fd);
+    check_wav(static_cast<uint64_t>(st.st_size),
+              [&](uint64_t offset, size_t count) { return window.at(offset, count); }, name, issues);
+  }
+  ::close(fd);
+}
 
 bool is_packed_mesh(const fs::path& path) {
   std::string mark;
@@ -116,10 +187,7 @@ std::vector<Issue> file_findings(const fs::path& path, const std::string& name) 
   if (extension == "mesh" && !is_packed_mesh(path))
     push_issue(issues, Level::error, name,
                "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
-  if (extension == "wav") {
-    std::string bytes;
-    if (read_whole(path, bytes)) check_wav_bytes(bytes, name, issues);
-  }
+  if (extension == "wav") check_wav_file(path, name, issues);
   return issues;
 }
 
@@ -193,34 +261,39 @@ uint16_t wav_u16(std::string_view bytes, uint64_t chunk, uint64_t field) {
   return static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) | (static_cast<uint8_t>(bytes[at + 1]) << 8));
 }
 
-void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<Issue>& issues) {
-  if (bytes.size() < 12 || bytes.substr(0, 4) != "RIFF" || bytes.substr(8, 4) != "WAVE") {
-    push_issue(issues, Level::error, file, "Not a WAV file.");
-    return;
-  }
-  const uint64_t length = bytes.size();
-  // 64-bit offsets: a declared size near 4 GiB steps past the end instead of
-  // wrapping back into the file.
-  uint64_t offset = 12;
-  for (;;) {
-    const uint64_t left = offset < length ? length - offset : 0;
-    if (left < 8) {
-      push_issue(issues, Level::error, file, "Damaged WAV file: it has no format section.");
-      return;
+bool check_wav(uint64_t length, const WavBytes& at, std::string_view file, std::vector<Issue>& issues) {
+  std::vector<Issue> found;
+  if (length < 12) {
+    push_issue(found, Level::error, file, "Not a WAV file.");
+  } else {
+    const auto head = at(0, 12);
+    if (!head) return false;
+    if (head->substr(0, 4) != "RIFF" || head->substr(8, 4) != "WAVE") {
+      push_issue(found, Level::error, file, "Not a WAV file.");
+    } else {
+      const auto format = find_format_chunk(length, at);
+      if (!format) return false;
+      if (format->empty()) {
+        push_issue(found, Level::error, file, "Damaged WAV file: it has no format section.");
+      } else {
+        const uint16_t tag = wav_u16(*format, 0, 0);
+        const uint16_t channels = wav_u16(*format, 0, 2);
+        const uint16_t bits = wav_u16(*format, 0, 14);
+        if (tag != 1) push_issue(found, Level::error, file, "Must be plain PCM sound.");
+        if (channels != 1)
+          push_issue_owned(found, Level::error, file, fill("Has {} channels. A mod's sound is mono.", channels));
+        if (bits != 16) push_issue_owned(found, Level::error, file, fill("Is {}-bit. A mod's sound is 16-bit.", bits));
+      }
     }
-    if (bytes.substr(offset, 4) == "fmt " && left >= 24) break;
-    const uint64_t size = static_cast<uint8_t>(bytes[offset + 4]) |
-                          (static_cast<uint64_t>(static_cast<uint8_t>(bytes[offset + 5])) << 8) |
-                          (static_cast<uint64_t>(static_cast<uint8_t>(bytes[offset + 6])) << 16) |
-                          (static_cast<uint64_t>(static_cast<uint8_t>(bytes[offset + 7])) << 24);
-    offset += 8 + size + (size & 1);
   }
-  const uint16_t format = wav_u16(bytes, offset, 0);
-  const uint16_t channels = wav_u16(bytes, offset, 2);
-  const uint16_t bits = wav_u16(bytes, offset, 14);
-  if (format != 1) push_issue(issues, Level::error, file, "Must be plain PCM sound.");
-  if (channels != 1) push_issue_owned(issues, Level::error, file, fill("Has {} channels. A mod's sound is mono.", channels));
-  if (bits != 16) push_issue_owned(issues, Level::error, file, fill("Is {}-bit. A mod's sound is 16-bit.", bits));
+  issues.insert(issues.end(), found.begin(), found.end());
+  return true;
+}
+
+void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<Issue>& issues) {
+  check_wav(bytes.size(),
+            [bytes](uint64_t offset, size_t count) { return std::optional(bytes.substr(offset, count)); }, file,
+            issues);
 }
 
 void check_machine_files(const std::filesystem::path& mod_folder, std::string_view file, const toml::table& table,

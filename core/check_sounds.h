@@ -3,7 +3,7 @@
 // capitals, under its kind's size limit; meshes must be packed and sounds
 // mono 16-bit PCM WAV.
 //
-// Reads the mod folder only (a sound whole, a mesh's first 4 bytes). The WAV
+// Reads the mod folder only (a sound's chunk headers, a mesh's first 4 bytes). The WAV
 // walk works in 64-bit offsets and never reads past the file's bytes,
 // whatever sizes its chunks declare. Stateless, safe from any thread.
 #pragma once
@@ -35,7 +35,14 @@ uint16_t wav_u16(std::string_view bytes, uint64_t chunk, uint64_t field);
 // its place); entries that cannot be read are skipped. Nothing at the end or
 // when the listing fails.
 std::optional<std::string> next_entry_name(std::filesystem::directory_iterator& listing);
-// The WAV rules over a sound's bytes; issues carry `file`.
+// count bytes of a sound at offset (within its length), or nothing when they
+// cannot be read; the view lasts until the next call.
+using WavBytes = std::function<std::optional<std::string_view>(uint64_t offset, size_t count)>;
+// The WAV rules over a sound of length bytes, reading only the RIFF head and
+// the chunk headers through at; issues carry `file`. False, with no issues
+// added, when a read fails.
+bool check_wav(uint64_t length, const WavBytes& at, std::string_view file, std::vector<Issue>& issues);
+// The same over a sound's bytes in memory.
 void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<Issue>& issues);
 
 // What the machine files of one mod check learn once and share: the names

@@ -72,6 +72,28 @@ TEST(WavWalk, Cases) {
   }
 }
 
+// A sound on disk is walked through a window of its file, never read whole;
+// what it finds is what the walk over its bytes finds, also when the chunks
+// run across several windows or the format chunk straddles a window's edge.
+TEST(WavWalk, FilesGiveTheFindingsOfTheirBytes) {
+  std::vector<WavCase> cases = wav_cases();
+  std::string many = wav_header();
+  for (int i = 0; i < 20000; ++i) many += wav_chunk("pad ", 0, "");
+  cases.push_back({"20000 empty chunks before the format chunk", many + wav_bytes(1, 2, 16).substr(12), {}});
+  for (size_t skip : {65536 - 12 - 8 - 10, 65536 - 12 - 8 - 4, 65536 - 12 - 8}) {
+    const std::string filler = wav_chunk("LIST", static_cast<uint32_t>(skip), std::string(skip, 'x'));
+    cases.push_back({"format chunk at a window edge", wav_bytes(1, 1, 24, filler), {}});
+  }
+  for (const WavCase& c : cases) {
+    ModFixture mod;
+    mod.write("horn.wav", c.bytes);
+    const toml::table table = toml::parse("[[horn]]\nsound = \"horn.wav\"\n");
+    std::vector<Issue> issues;
+    check_machine_files(mod.dir(), "m.toml", table, issues);
+    EXPECT_EQ(issue_lines(issues), wav_lines(c.bytes)) << c.title;
+  }
+}
+
 TEST(WavWalk, ReadsLittleEndianFields) {
   const std::string bytes = wav_bytes(1, 2, 16);
   EXPECT_EQ(wav_u16(bytes, 12, 0), 1);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/fileops.h"
+#include "core/json_read.h"
 #include "core/sha256.h"
 #include "core/text.h"
 #include "core/unpack.h"
@@ -94,12 +95,9 @@ Result<std::string> read_whole_file(const fs::path& path) {
 }  // namespace
 
 Result<Rel> parse_rel(std::string_view text) {
-  json value;
-  try {
-    value = json::parse(text);
-  } catch (const json::exception& error) {
-    return fail(error.what());
-  }
+  auto parsed = parse_json_bounded(text);
+  if (!parsed) return fail(parsed.error());
+  const json value = std::move(*parsed);
   if (!value.is_object()) return std::unexpected(invalid_type(value, "struct Rel"));
   Rel rel;
   auto tag = string_field(value, "tag_name", "struct Rel");

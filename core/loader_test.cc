@@ -92,6 +92,7 @@ TEST(LoaderRelease, RecordErrorsComeFromTheReader) {
        "invalid type: integer `-1`, expected u64"},
       {R"([1])", "invalid type: sequence, expected struct Rel"},
       {R"({"tag_name":"v1","assets":[5]})", "invalid type: integer `5`, expected struct Asset"},
+      {R"({"tag_name":"v1","assets":[],"extra":)" + std::string(100000, '['), "values nested deeper than 512 levels"},
   };
   for (const auto& c : cases) {
     auto rel = parse_rel(c.body);

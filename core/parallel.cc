@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -19,8 +21,20 @@ void run_indexed(size_t count, const std::function<void(size_t)>& work) {
     return;
   }
   std::atomic<size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   auto drain = [&] {
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) work(i);
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        // An exception must not end a helper thread (that ends the process):
+        // it stops the work and is thrown again on the caller's thread.
+        std::lock_guard lock(failure_lock);
+        if (!failure) failure = std::current_exception();
+        next.store(count, std::memory_order_relaxed);
+      }
+    }
   };
   std::vector<std::thread> helpers;
   helpers.reserve(threads - 1);
@@ -33,6 +47,7 @@ void run_indexed(size_t count, const std::function<void(size_t)>& work) {
   }
   drain();
   for (auto& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace kestrava

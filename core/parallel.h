@@ -4,7 +4,10 @@
 // result into its own slot and merge in index order afterwards, so what
 // they answer does not depend on which thread did which part.
 //
-// work must be safe to run for different indexes at once and must not throw.
+// work must be safe to run for different indexes at once. When it throws (on
+// any thread, out of memory say), no further indexes are handed out and the
+// first exception is thrown again on the caller's thread once every thread
+// is done.
 // No state of its own; safe to call from any thread.
 #pragma once
 

@@ -7,6 +7,7 @@
 
 #include "core/file_read.h"
 #include "core/fileops.h"
+#include "core/json_read.h"
 #include "core/text.h"
 
 namespace kestrava {
@@ -16,8 +17,8 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 
 // Deeper than any record nests; unknown members may nest too, but a value
-// this deep is no set file and would only cost memory.
-constexpr size_t kMaxDepth = 512;
+// this deep is no set file and would only cost memory and stack.
+constexpr size_t kMaxDepth = kMaxJsonDepth;
 
 // What a container of the text stands for, so that repeated keys are refused
 // exactly in the records' own objects; an unknown member's value may hold
@@ -101,7 +102,7 @@ class StrictChecker : public nlohmann::json_sax<json> {
   }
   bool open(bool object) {
     if (stack_.size() >= kMaxDepth) {
-      error = "values nested deeper than " + std::to_string(kMaxDepth) + " levels";
+      error = json_too_deep_text();
       return false;
     }
     const Role role = next_role();

@@ -17,6 +17,13 @@ TEST(TomlEdit, RefusesTextTheReaderRejects) {
   auto doc = TomlDocument::parse("a = = 1\n");
   ASSERT_FALSE(doc);
   EXPECT_EQ(doc.error(), parse_toml("a = = 1\n").error());
+  // Keys and headers nested without end are refused before either reads them.
+  std::string deep = "[mods]\nx = 1\n[";
+  for (int i = 0; i < 40000; ++i) deep += "a.";
+  deep += "b]\n";
+  auto deep_doc = TomlDocument::parse(deep);
+  ASSERT_FALSE(deep_doc);
+  EXPECT_EQ(deep_doc.error(), "Nested more than 512 levels deep through tables, keys or arrays (line 3)");
 }
 
 TEST(TomlEdit, TellsHowEachKeyIsWritten) {

@@ -9,6 +9,7 @@
 // Free functions, no state; safe to call from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,8 +28,19 @@ inline constexpr uint64_t kMaxTomlFileBytes = 8ull * 1024 * 1024;
 // The text without every U+FEFF at its start (any number of them).
 std::string_view strip_leading_boms(std::string_view text);
 
+// The deepest nesting a text may reach before it is parsed. toml++ bounds
+// arrays and inline tables (256) but not table headers or dotted keys, and
+// both it and every walk over a parsed table recurse once per level, so a
+// key of some ten thousand components overflows the stack. 512 levels are
+// far beyond any mod or settings file, and a whole check of a file at the
+// bound (the parser, the table's destruction, the checker's walks) runs in
+// 512 KiB of stack.
+inline constexpr size_t kMaxTomlDepth = 512;
+
 // Parses text (leading byte-order marks removed first). The error is the
-// reader's own description of the failure, trimmed of white space.
+// reader's own description of the failure, trimmed of white space, or, for
+// text nested deeper than kMaxTomlDepth, a sentence saying so and where;
+// such text never reaches the reader.
 std::expected<toml::table, std::string> parse_toml(std::string_view text);
 
 // Why a TOML file gave no table.

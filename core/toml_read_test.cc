@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/fileops.h"
 
@@ -114,6 +118,92 @@ TEST(TomlRead, AHugeFileIsRefusedUnread) {
   std::ofstream(temp->path() / "small.toml") << "a = 1\n";
   EXPECT_EQ(load_toml_file(temp->path() / "small.toml", 5).error().fault, TomlFileFault::too_large);
   EXPECT_TRUE(load_toml_file(temp->path() / "small.toml", 6));
+}
+
+std::string repeated(std::string_view part, size_t times, std::string_view between = "") {
+  std::string text;
+  for (size_t i = 0; i < times; ++i) {
+    if (i > 0) text += between;
+    text += part;
+  }
+  return text;
+}
+
+// The deepest nesting of a parsed value, walked without recursion.
+size_t tree_depth(const toml::node& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const toml::node*, size_t>> todo = {{&root, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    if (const auto* table = node->as_table()) {
+      for (const auto& [key, value] : *table) todo.emplace_back(&value, depth + 1);
+    } else if (const auto* array = node->as_array()) {
+      for (const auto& value : *array) todo.emplace_back(&value, depth + 1);
+    }
+  }
+  return deepest;
+}
+
+TEST(TomlRead, NestingDeeperThanTheBoundIsRefusedBeforeParsing) {
+  struct Case {
+    const char* what;
+    std::string text;
+    size_t line;
+  };
+  const std::vector<Case> cases = {
+      {"dotted key", repeated("a", 40000, ".") + ".b = 1\n", 1},
+      {"table header", "x = 1\n[" + repeated("a", 40000, ".") + "]\n", 2},
+      {"array of tables header", "[[" + repeated("a", 300, ".") + "]]\n", 1},
+      {"quoted parts", repeated("\"a.b\"", 600, " . ") + " = 1\n", 1},
+      {"header and key together", "[" + repeated("a", 200, ".") + "]\n" + repeated("b", 200, ".") + " = 1\n", 2},
+      {"keys inside inline tables",
+       "x = " + repeated("{" + repeated("k", 100, ".") + " = ", 10) + "1" + repeated("}", 10) + "\n", 1},
+      {"inline tables inside arrays", "x = " + repeated("[{a.b.c = ", 200) + "1" + repeated("}]", 200) + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    auto table = parse_toml(c.text);
+    ASSERT_FALSE(table) << c.what;
+    EXPECT_EQ(table.error(), "Nested more than 512 levels deep through tables, keys or arrays (line " +
+                                 std::to_string(c.line) + ")")
+        << c.what;
+  }
+}
+
+TEST(TomlRead, NestingWithinTheBoundAndTextThatOnlyLooksDeepParse) {
+  const std::vector<std::string> texts = {
+      repeated("a", 512, ".") + " = 1\n",
+      "[" + repeated("a", 255, ".") + "]\nb = 1\n",
+      "[[item]]\nid = \"x\"\n[[item]]\nid = \"y\"\n[engine_voice.idle]\nfile = \"a.wav\"\n",
+      "s = \"" + repeated("a", 5000, ".") + "\"\n",
+      "t = '" + repeated("[{", 5000) + "'\n",
+      "m = \"\"\"\n" + repeated("a.", 5000) + "\\\"\"\"\n" + repeated("[", 5000) + "\"\"\"\"\"\n",
+      "l = '''\n" + repeated("{a.b = ", 5000) + "\n'''\n",
+      "# " + repeated("a", 5000, ".") + "\nx = 1 # " + repeated("[", 5000) + "\n",
+      "v = [\n  1.5, # " + repeated("[", 5000) + "\n  \"]\",\n  { a.b = \"}\" },\n]\n",
+      "x = " + repeated("[", 256) + repeated("]", 256) + "\n",
+  };
+  for (const std::string& text : texts) {
+    auto table = parse_toml(text);
+    ASSERT_TRUE(table) << text.substr(0, 80) << ": " << table.error();
+    EXPECT_LE(tree_depth(*table), kMaxTomlDepth);
+  }
+  // The reader's own bound on arrays still answers with its own words.
+  auto deep_array = parse_toml("x = " + repeated("[", 300) + repeated("]", 300) + "\n");
+  ASSERT_FALSE(deep_array);
+  EXPECT_NE(deep_array.error().find("TOML_MAX_NESTED_VALUES"), std::string::npos) << deep_array.error();
+}
+
+TEST(TomlRead, ADeepFileGivesTheNotValidTomlSentence) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp);
+  const fs::path path = temp->path() / "mod.toml";
+  std::ofstream(path) << "[" << repeated("a", 40000, ".") << "]\n";
+  auto table = load_toml_file(path);
+  ASSERT_FALSE(table);
+  EXPECT_EQ(toml_file_error_text(table.error()),
+            "Not valid TOML: Nested more than 512 levels deep through tables, keys or arrays (line 1)");
 }
 
 }  // namespace

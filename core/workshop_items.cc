@@ -1,6 +1,7 @@
 #include "core/workshop_items.h"
 
 #include "core/game.h"
+#include "core/json_read.h"
 #include "core/workshop_link.h"
 
 namespace kestrava {
@@ -69,12 +70,9 @@ uint64_t json_u64(const json& value) {
 }
 
 Result<std::vector<WorkshopItem>> items_from_details(std::string_view body, const std::vector<uint64_t>& ids) {
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::exception& error) {
-    return fail(std::string("Failed to read JSON: ") + error.what());
-  }
+  auto parsed = parse_json_bounded(body);
+  if (!parsed) return fail("Failed to read JSON: " + parsed.error());
+  const json answer = std::move(*parsed);
   std::vector<WorkshopItem> kept;
   const json* entries = nullptr;
   if (answer.is_object() && answer.contains("response") && answer["response"].is_object()) {

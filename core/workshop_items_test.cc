@@ -113,6 +113,11 @@ TEST(ItemsFromDetailsTest, OddShapesGiveNoItemsAndNonJsonFails) {
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().message.rfind("Failed to read JSON: ", 0), 0u);
   EXPECT_TRUE(bad.error().causes.empty());
+  const std::string deep = R"({"response":{"publishedfiledetails":)" + std::string(100000, '[') +
+                           std::string(100000, ']') + "}}";
+  const auto too_deep = items_from_details(deep, {1});
+  ASSERT_FALSE(too_deep.has_value());
+  EXPECT_EQ(too_deep.error().text(), "Failed to read JSON: values nested deeper than 512 levels");
 }
 
 class WorkshopDetailsRequestTest : public ::testing::Test {

@@ -1,6 +1,10 @@
-// The TOML reader wrapper over any bytes: parsing never throws out of it, and
-// the exact-kind accessors agree with the node kinds over the whole tree.
+// The TOML reader wrapper over any bytes: parsing never throws out of it, the
+// exact-kind accessors agree with the node kinds over the whole tree, and no
+// table it answers nests deeper than the bound its pre-scan promises.
+#include <algorithm>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "core/toml_read.h"
 #include "fuzz/fuzz_support.h"
@@ -22,6 +26,23 @@ void visit(const toml::node& node, int depth) {
   }
 }
 
+// The deepest nesting of the tree, walked without recursion.
+size_t tree_depth(const toml::node& root) {
+  size_t deepest = 0;
+  std::vector<std::pair<const toml::node*, size_t>> todo = {{&root, 0}};
+  while (!todo.empty()) {
+    const auto [node, depth] = todo.back();
+    todo.pop_back();
+    deepest = std::max(deepest, depth);
+    if (const auto* table = node->as_table()) {
+      for (const auto& [key, value] : *table) todo.emplace_back(&value, depth + 1);
+    } else if (const auto* array = node->as_array()) {
+      for (const auto& value : *array) todo.emplace_back(&value, depth + 1);
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto table = parse_toml(text);
   if (table) {
     visit(*table, 0);
+    FUZZ_CHECK(tree_depth(*table) <= kMaxTomlDepth);
   } else {
     FUZZ_CHECK(table.error().empty() || table.error().front() != ' ');
   }

@@ -215,6 +215,16 @@ class WorkshopTest(unittest.TestCase):
         self.require_game()
         self.assertEqual(self.k.error("subscribe", id="1"), "Steam did not answer.")
 
+    def test_an_answer_nested_without_end_is_no_answer(self):
+        deep = 100000
+        self.use_steam(answer_in_init='{"ok":' + "[" * deep + "]" * deep + "}\n")
+        self.require_game()
+        self.assertEqual(self.k.error("subscribe", id="1"), "Steam did not answer.")
+        self.assertEqual(self.k.error("unsubscribe", id="1"), "Steam did not answer.")
+        # The window process lives on and answers the next command.
+        self.use_steam(subscribe_result=1, item_states=[4])
+        self.assertEqual(self.k.ok("subscribe", id="9"), {"id": 9, "installed": True})
+
     def test_child_errors_reach_the_command(self):
         self.use_steam(init=1, init_error="No Steam client")
         self.require_game()

@@ -10,7 +10,9 @@
 // query_result, returned, total, ids, failing_indexes, subscribe_result,
 // unsubscribe_result, item_states (successive GetItemState answers, the last
 // one repeating), exit_in_init (the process ends inside InitFlat without a
-// word, as a crashing library would). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
+// word, as a crashing library would), answer_in_init (a text written to
+// standard output inside InitFlat, after which the process ends, as a
+// hostile library would answer in the child's place). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
 // FAKE_NO_UGC, FAKE_NO_RESULTS, FAKE_NO_SHUTDOWN.
 //
 // Single-threaded like its caller.
@@ -106,6 +108,11 @@ FAKE_EXPORT int SteamAPI_InitFlat(char* error_text) {
   const char* game = std::getenv("SteamGameId");
   log_call({{"fn", "SteamAPI_InitFlat"}, {"SteamAppId", app ? app : ""}, {"SteamGameId", game ? game : ""}});
   if (setting<bool>("exit_in_init", false)) _exit(3);
+  if (const std::string answer = setting<std::string>("answer_in_init", ""); !answer.empty()) {
+    std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
   const int result = setting<int>("init", 0);
   if (result != 0) {
     const std::string text = setting<std::string>("init_error", "");
