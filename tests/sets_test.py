@@ -116,7 +116,8 @@ class ShareCodeTest(InvokerTest):
                 code = code_of(json.dumps({"name": name, "mods": [
                     {"k": "local:../../x", "i": "../x", "n": "N", "v": "/etc"}]}).encode())
                 self.assertEqual(self.k.ok("sets_import", code=code), saved)
-        self.assertEqual(sorted(os.listdir(data_dir(self.k))), ["sets.json"])
+        # Only the file and the lock its writers take beside it.
+        self.assertEqual(sorted(os.listdir(data_dir(self.k))), ["sets.json", "sets.json.lock"])
 
 
 class SetsFileWritersTest(InvokerTest):
