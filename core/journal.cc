@@ -63,10 +63,11 @@ bool undo_install(const fs::path& staging, const std::vector<JournalMove>& aside
 
 bool recover_install(const json& record) {
   const auto staging = path_at(record, "staging");
+  const auto destination = path_at(record, "destination");
   const auto staged = record.find("staged");
   const auto aside_list = record.find("aside");
   // Only a staging folder of our own naming is ever removed.
-  if (!staging || !named_like(*staging, "kestrava-new-") || staged == record.end() || !staged->is_boolean() ||
+  if (!staging || !named_like(*staging, "kestrava-new-") || !destination || staged == record.end() || !staged->is_boolean() ||
       aside_list == record.end() || !aside_list->is_array())
     return false;
   std::vector<JournalMove> aside;
@@ -79,6 +80,13 @@ bool recover_install(const json& record) {
   }
   if (!staged->get<bool>()) return !exists_itself(*staging) || remove_path(*staging).has_value();
   if (!exists_itself(*staging)) return true;  // the new copy is in place
+  // With the staging folder still there, something at the destination is
+  // either the old copy not yet moved aside or the start of a copying move
+  // (a destination on another disk); the latter goes.
+  const bool old_in_place = std::any_of(aside.begin(), aside.end(), [&](const JournalMove& move) {
+    return move.from == *destination && !exists_itself(move.to);
+  });
+  if (!old_in_place && exists_itself(*destination) && !remove_path(*destination)) return false;
   return undo_install(*staging, aside);
 }
 

@@ -4,8 +4,8 @@
 // program's other leftovers.
 //
 // Where: the data folder's "journal" folder. Each running install or restore
-// keeps one record there, "{stamp}-{process id}-install.json" or
-// "...-restore.json", written with write_atomic (flushed, folder flushed)
+// keeps one record there, "{stamp}-{process id}-{n}-install.json" or
+// "...-restore.json" (n counts the process's records), written with write_atomic (flushed, folder flushed)
 // before its first move and removed (folder flushed) when the command ends.
 // Records are UTF-8 JSON objects; every path is a string of its bytes (a
 // path that is not valid UTF-8 cannot be journalled, and the command fails):
@@ -28,9 +28,11 @@
 // - Install record, not staged: the staging copy may be partial; it is
 //   removed. Nothing was moved yet.
 // - Install record, staged, staging folder still there: the new copy never
-//   reached its place, so the install is undone: each copy moved aside goes
-//   back from "replaced" where its place is empty (last moved first), then
-//   the staging folder is removed. The game has its old copy.
+//   reached its place, so the install is undone: a partial copy at the
+//   destination (a move that copies to another disk) is removed, unless the
+//   destination still holds the old copy; each copy moved aside goes back
+//   from "replaced" where its place is empty (last moved first), then the
+//   staging folder is removed. The game has its old copy.
 // - Install record, staged, staging folder gone: the new copy is in place;
 //   the copies moved aside stay in "replaced", as after any install.
 // - Restore record: per item, one left only as "ITEM.kestrava-old" is put

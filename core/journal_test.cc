@@ -113,18 +113,22 @@ TEST_F(JournalTest, InterruptedInstallsLeaveTheOldCopyOrTheNewOne) {
     bool staged;
     bool staging_left;  // the final move had not happened
     int moved_aside;    // how many existing copies had gone to "replaced"
+    bool partial_copy;  // a move to another disk had begun copying the new one
     std::map<std::string, std::string> profile_after;
   } cases[] = {
-      {"killed while staging", false, true, 0,
+      {"killed while staging", false, true, 0, false,
        {{"mods", "/"}, {"mods/alpha", "/"}, {"mods/alpha/mod.toml", "old"}, {"kestrava-off", "/"},
         {"kestrava-off/alpha", "/"}, {"kestrava-off/alpha/mod.toml", "off"}}},
-      {"killed after the first copy went aside", true, true, 1,
+      {"killed after the first copy went aside", true, true, 1, false,
        {{"mods", "/"}, {"mods/alpha", "/"}, {"mods/alpha/mod.toml", "old"}, {"kestrava-off", "/"},
         {"kestrava-off/alpha", "/"}, {"kestrava-off/alpha/mod.toml", "off"}}},
-      {"killed before the new copy moved in", true, true, 2,
+      {"killed before the new copy moved in", true, true, 2, false,
        {{"mods", "/"}, {"mods/alpha", "/"}, {"mods/alpha/mod.toml", "old"}, {"kestrava-off", "/"},
         {"kestrava-off/alpha", "/"}, {"kestrava-off/alpha/mod.toml", "off"}}},
-      {"killed after the new copy moved in", true, false, 2,
+      {"killed while the new copy was copied in", true, true, 2, true,
+       {{"mods", "/"}, {"mods/alpha", "/"}, {"mods/alpha/mod.toml", "old"}, {"kestrava-off", "/"},
+        {"kestrava-off/alpha", "/"}, {"kestrava-off/alpha/mod.toml", "off"}}},
+      {"killed after the new copy moved in", true, false, 2, false,
        {{"mods", "/"}, {"mods/alpha", "/"}, {"mods/alpha/mod.toml", "new"}, {"kestrava-off", "/"}}},
   };
   for (const auto& c : cases) {
@@ -142,6 +146,7 @@ TEST_F(JournalTest, InterruptedInstallsLeaveTheOldCopyOrTheNewOne) {
     if (!c.staging_left) {
       ASSERT_TRUE(move_path(record.staging, record.destination));
     }
+    if (c.partial_copy) write_file(record.destination / "cut.dat", "half");
     restore_left_record();
 
     recover_interrupted_work(data_);
