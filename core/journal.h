@@ -5,8 +5,9 @@
 //
 // Where: the data folder's "journal" folder. Each running install or restore
 // keeps one record there, "{stamp}-{process id}-{n}-install.json" or
-// "...-restore.json" (n counts the process's records), written with write_atomic (flushed, folder flushed)
-// before its first move and removed (folder flushed) when the command ends.
+// "...-restore.json" (n counts the process's records), written with
+// write_atomic (flushed, folder flushed) before its first move and removed
+// (folder flushed) when the command ends.
 // Records are UTF-8 JSON objects; every path is a string of its bytes (a
 // path that is not valid UTF-8 cannot be journalled, and the command fails):
 //   {"command": "install_opened", "staging": PATH, "staged": BOOL,
