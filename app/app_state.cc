@@ -93,6 +93,9 @@ Result<void> save_config(const Config& config) {
 
 Result<void> update_config(const std::function<void(Config&)>& change) {
   std::lock_guard lock(config_update_mutex);
+  // Held from the read to the rename by every process on this data folder.
+  auto file_lock = lock_for_update(app_dir() / "config.json");
+  if (!file_lock) return std::unexpected(file_lock.error());
   Config config = load_config();
   change(config);
   return save_config(config);

@@ -47,8 +47,9 @@ Config parse_config(std::string_view text);
 // for a path that is not valid UTF-8. Written with write_atomic.
 Result<std::string> config_text(const Config& config);
 Result<void> save_config(const Config& config);
-// load_config, change, save_config as one step: settings commands that run
-// at the same time each keep the other's change.
+// load_config, change, save_config as one step under "config.json.lock"
+// (and a lock within the process): settings changes made at the same time,
+// by this or another process on the data folder, each keep the other's.
 Result<void> update_config(const std::function<void(Config&)>& change);
 
 // Finds the game from the settings and Steam's libraries; nullopt when none.

@@ -13,6 +13,7 @@
 #include "app/commands.h"
 #include "core/fileops.h"
 #include "core/install_destination.h"
+#include "core/journal.h"
 #include "core/text.h"
 
 namespace kestrava {
@@ -93,9 +94,33 @@ void roll_back(const std::vector<MovedAside>& moved, const fs::path& staging) {
   (void)remove_path(staging);
 }
 
+// Where each existing copy goes in "replaced": names free now and distinct
+// from each other (two copies of one name in one millisecond wait a tick).
+std::vector<MovedAside> plan_aside(const Game& game, const FoundMod& item, const fs::path& replaced) {
+  std::vector<MovedAside> plan;
+  for (const auto& copy : existing_copies(game, item.part, item.id)) {
+    const std::string name = "-" + lossy_utf8(copy.filename().native());
+    fs::path target = fresh_stamped_path(replaced, "", name);
+    while (std::any_of(plan.begin(), plan.end(), [&](const MovedAside& m) { return m.to == target; })) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      target = fresh_stamped_path(replaced, "", name);
+    }
+    plan.push_back({copy, target});
+  }
+  return plan;
+}
+
+InstallRecord install_record(const fs::path& staging, const fs::path& destination,
+                             const std::vector<MovedAside>& plan, bool staged) {
+  InstallRecord record{staging, staged, destination, {}};
+  for (const auto& move : plan) record.aside.push_back({move.from, move.to});
+  return record;
+}
+
 // Copies the mod into a staging folder beside its destination, moves what it
 // replaces into the data folder's "replaced", then moves the staging folder
-// into place; any failure puts back what this mod moved aside.
+// into place; any failure puts back what this mod moved aside. The journal
+// knows every move before the first, so a crash is mended at the next start.
 Result<void> install_one(const Game& game, const FoundMod& item) {
   const fs::path data = app_dir();
   if (!is_usable_id(item.id)) return fail("This mod has no usable id.");
@@ -116,18 +141,25 @@ Result<void> install_one(const Game& game, const FoundMod& item) {
   // A picked folder may hold the very folder it would be staged in (the
   // profile picked as a mod): the copy would never end.
   if (lies_within(staging, item.dir)) return fail(display_path(item.dir) + " would have to be copied into itself");
+  const std::vector<MovedAside> plan = plan_aside(game, item, data / "replaced");
+  auto journal = Journal::begin(data);
+  if (!journal) return std::unexpected(journal.error());
+  if (auto recorded = journal->record(install_record(staging, destination, plan, false)); !recorded) return recorded;
   if (auto copied = copy_tree(item.dir, staging); !copied) {
     (void)remove_path(staging);
     return copied;
   }
+  if (auto recorded = journal->record(install_record(staging, destination, plan, true)); !recorded) {
+    (void)remove_path(staging);
+    return recorded;
+  }
   std::vector<MovedAside> moved;
-  for (const auto& copy : existing_copies(game, item.part, item.id)) {
-    const fs::path target = fresh_stamped_path(data / "replaced", "", "-" + lossy_utf8(copy.filename().native()));
-    if (auto aside = move_path(copy, target); !aside) {
+  for (const auto& move : plan) {
+    if (auto aside = move_path(move.from, move.to); !aside) {
       roll_back(moved, staging);
       return aside;
     }
-    moved.push_back({copy, target});
+    moved.push_back(move);
   }
   if (auto placed = move_path(staging, destination); !placed) {
     roll_back(moved, staging);

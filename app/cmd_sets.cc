@@ -4,7 +4,8 @@
 // Every change of "sets.json" goes through update_sets, whose lock
 // serialises the writers: "sets_save" and "sets_apply" also hold App's lock,
 // "sets_delete" and "sets_import" take only that one, so none of them can
-// drop another's change. "sets_code" only reads.
+// drop another's change. "sets_code" only reads, and hands out only codes
+// that "sets_import" takes.
 #include <algorithm>
 
 #include "app/commands.h"
@@ -114,7 +115,11 @@ Result<json> cmd_sets_code(CommandContext& context) {
   if (!sets) return std::unexpected(sets.error());
   const Set* set = find_set(*sets, context.text("name"));
   if (!set) return fail("That collection is gone.");
-  return json(share_code(*set));
+  std::string code = share_code(*set);
+  // A code handed out must import: whatever the import would refuse (too
+  // many mods, too long) is refused here, with the import's own sentence.
+  if (auto imported = read_share_code(code); !imported) return std::unexpected(imported.error());
+  return json(std::move(code));
 }
 
 Result<json> cmd_sets_import(CommandContext& context) {

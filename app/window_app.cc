@@ -17,11 +17,13 @@
 #include <webkit2/webkit2.h>
 
 #include "app/app_context.h"
+#include "app/app_state.h"
 #include "app/bridge.h"
 #include "app/gtk_dialogs.h"
 #include "app/modes.h"
 #include "app/single_instance.h"
 #include "app/window_shell.h"
+#include "core/journal.h"
 
 namespace kestrava {
 namespace {
@@ -450,6 +452,8 @@ int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
   auto claim = claim_single_instance(*folder);
   if (!claim) return start_failure(claim.error().text());
   if (!claim->has_value()) return 0;  // the running instance shows itself
+  // Before the first command: finish or undo what a killed run left.
+  recover_interrupted_work(app_dir());
 
   g_set_prgname(context->identity.package_name.c_str());
   gdk_set_program_class(context->identity.product_name.c_str());

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/fileops.h"
+#include "core/journal.h"
 #include "core/text.h"
 #include "core/unpack.h"
 #include "core/zip_write.h"
@@ -88,6 +90,9 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   const fs::path folder = data_dir / "backups";
   fs::create_directories(folder, ec);
   if (ec) return fail(system_error(ec));
+  // Start-up recovery removes part files only while no backup is written.
+  auto activity = hold_activity(data_dir);
+  if (!activity) return fail(activity.error());
   if (auto put_back = put_back_interrupted_items(profile); !put_back) return fail(put_back.error());
   const fs::path target = fresh_stamped_path(folder, "", "-" + std::string(reason) + ".zip");
   auto writer = ZipWriter::create(target);
@@ -110,13 +115,33 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   return target;
 }
 
-RestoreSteps default_restore_steps() {
+UnpackLimits backup_unpack_limits(uint64_t max_bytes) {
+  return UnpackLimits{.max_entries = UINT64_MAX,
+                      .max_bytes = max_bytes,
+                      .too_many_entries = "This backup holds more files than can be restored.",
+                      .too_many_bytes = "Stopped: this backup unpacks to more than the disk has free."};
+}
+
+RestoreSteps default_restore_steps(const UnpackLimits& limits) {
   return RestoreSteps{
-      [](const fs::path& archive, const fs::path& destination) { return unpack_archive(archive, destination); },
+      [limits](const fs::path& archive, const fs::path& destination) {
+        return unpack_archive(archive, destination, limits);
+      },
       [](const fs::path& from, const fs::path& to) -> Result<void> {
         if (::rename(from.c_str(), to.c_str()) != 0) return fail(system_error(errno));
         return {};
       }};
+}
+
+RestoreSteps default_restore_steps() {
+  // Backups are written without a size limit, so the one bound of their
+  // unpacking is the disk it lands on; a bomb still stops there.
+  RestoreSteps steps = default_restore_steps(backup_unpack_limits(0));
+  steps.unpack = [](const fs::path& archive, const fs::path& destination) {
+    const uint64_t free = platform::free_disk_bytes(destination).value_or(UINT64_MAX);
+    return unpack_archive(archive, destination, backup_unpack_limits(free));
+  };
+  return steps;
 }
 
 Result<fs::path> restore_backup(const fs::path& profile, const fs::path& data_dir, std::string_view name,
@@ -127,8 +152,11 @@ Result<fs::path> restore_backup(const fs::path& profile, const fs::path& data_di
   auto unpacked = make_temp_dir();
   if (!unpacked) return fail(unpacked.error());
   if (auto done = steps.unpack(backup, unpacked->path()); !done) return fail(done.error());
+  auto journal = Journal::begin(data_dir);
+  if (!journal) return fail(journal.error());
   auto before = make_backup(profile, data_dir, "before-restore");
   if (!before) return before;
+  if (auto recorded = journal->record(RestoreRecord{profile}); !recorded) return fail(recorded.error());
   for (const auto item : kProfileItems) {
     if (auto restored = restore_item(unpacked->path(), profile, item, steps); !restored) return fail(restored.error());
   }

@@ -7,8 +7,10 @@
 // only when complete; nothing here deletes a backup. A restore replaces one
 // item at a time: a fresh copy beside the item, the item moved aside, the
 // copy moved in, the old item put back when that last move fails; it stops at
-// the first item that fails and leaves the items before it restored. An item
-// a crash left moved aside is put back by the next backup or restore.
+// the first item that fails and leaves the items before it restored. A
+// restore is journalled (core/journal.h) before its first change of the
+// profile, so start-up recovery mends what a crash left; an item a crash
+// left moved aside is also put back by the next backup or restore.
 // No state and no lock of its own: callers hold the shared state's lock and
 // have refused while the game runs.
 #pragma once
@@ -22,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/unpack.h"
 #include "core/user_error.h"
 
 namespace kestrava {
@@ -41,13 +44,21 @@ struct BackupFile {
 // Writes "backups/{stamp}-{reason}.zip" of the profile; answers its path.
 Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, std::string_view reason);
 
+// What a restore unpacks at most: every entry a backup can hold, and no more
+// bytes than max_bytes; the refusals speak of backups. The unpacker's other
+// guards (names outside the folder, links) stay.
+UnpackLimits backup_unpack_limits(uint64_t max_bytes);
+
 // What a restore does to the disk beyond copying, so tests can make a step
-// fail. The defaults unpack with the download limits and rename in place.
+// fail. The defaults unpack with the backup limits, at most the bytes free
+// on the temporary folder's disk, and rename in place.
 struct RestoreSteps {
   std::function<Result<void>(const fs::path& archive, const fs::path& destination)> unpack;
   std::function<Result<void>(const fs::path& from, const fs::path& to)> rename;
 };
 RestoreSteps default_restore_steps();
+// The defaults with the given unpacking limits.
+RestoreSteps default_restore_steps(const UnpackLimits& limits);
 
 // Restores the named file of "backups" (a single file name) into the
 // profile; answers the path of the "before-restore" backup it made first.

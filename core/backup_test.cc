@@ -9,6 +9,7 @@
 
 #include "core/fileops.h"
 #include "core/zip_write.h"
+#include "tests/archive_fixtures.h"
 
 namespace kestrava {
 namespace {
@@ -372,6 +373,60 @@ TEST_F(BackupTest, TheRealUnpackerReadsBackWhatABackupWrote) {
   auto before = restore_backup(profile_, data_, made->filename().string());
   ASSERT_TRUE(before) << before.error().text();
   EXPECT_EQ(read_file(profile_ / "saves/slot1/world.sav"), "world one");
+}
+
+// A backup that is bigger than the unpacking may write (the free disk space
+// in use; a small bound here) is refused in words about backups, before the
+// profile changes; within the bound it restores.
+TEST_F(BackupTest, TheRestoreBoundSpeaksOfBackupsAndChangesNothing) {
+  write_file(profile_ / "saves/big.sav", std::string(3000, 'x'));
+  auto made = make_backup(profile_, data_, "manual");
+  ASSERT_TRUE(made);
+  const uint64_t bytes = size_of_path(profile_ / "saves") + size_of_path(profile_ / "player") +
+                         size_of_path(profile_ / "settings.machine.toml");
+  write_file(profile_ / "saves/big.sav", "changed");
+  const struct {
+    uint64_t max_bytes;
+    const char* error;
+  } cases[] = {
+      {bytes - 1, "Stopped: this backup unpacks to more than the disk has free."},
+      {bytes, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.max_bytes);
+    auto restored = restore_backup(profile_, data_, made->filename().string(),
+                                   default_restore_steps(backup_unpack_limits(c.max_bytes)));
+    if (c.error) {
+      ASSERT_FALSE(restored);
+      EXPECT_EQ(restored.error().text(), c.error);
+      EXPECT_EQ(read_file(profile_ / "saves/big.sav"), "changed");
+    } else {
+      ASSERT_TRUE(restored) << restored.error().text();
+      EXPECT_EQ(read_file(profile_ / "saves/big.sav"), std::string(3000, 'x'));
+    }
+  }
+}
+
+// The unpacker's other guards hold for backups as for downloads.
+TEST_F(BackupTest, TheRestoreStillRefusesSlipsAndLinks) {
+  fs::create_directories(data_ / "backups");
+  const struct {
+    const char* name;
+    std::vector<testing::ZipItem> items;
+    const char* error;
+  } cases[] = {
+      {"slip.zip", {{"saves/../../escape.txt", "x"}},
+       "Stopped: this ZIP tries to write outside its own folder (saves/../../escape.txt)."},
+      {"link.zip", {{"saves/link", "/etc/passwd", 0120777}}, "Stopped: this ZIP holds links, which mods don't need."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(testing::write_zip(data_ / "backups" / c.name, c.items));
+    auto restored = restore_backup(profile_, data_, c.name, default_restore_steps(backup_unpack_limits(1 << 20)));
+    ASSERT_FALSE(restored);
+    EXPECT_EQ(restored.error().text(), c.error);
+    EXPECT_EQ(read_file(profile_ / "saves/B.sav"), "B");
+  }
 }
 
 }  // namespace

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <mutex>
 #include <random>
 #include <thread>
 
+#include "core/platform.h"
 #include "core/text.h"
 
 namespace kestrava {
@@ -57,17 +57,6 @@ std::vector<std::string_view> components(std::string_view path) {
 // An empty path names nothing; joined with a name it would become a path
 // relative to the working folder, so every operation refuses it.
 bool refuse_empty(const fs::path& path) { return path.empty(); }
-
-// Writers of one target share its fixed temporary sibling, so they take
-// turns. Targets are spread over a fixed set of mutexes by their absolute,
-// normalised path; two targets rarely share one and never wait long.
-std::mutex& writer_lock(const fs::path& target) {
-  static std::array<std::mutex, 64> locks;
-  std::error_code ec;
-  fs::path key = fs::absolute(target, ec);
-  if (ec) key = target;
-  return locks[std::hash<std::string>{}(key.lexically_normal().native()) % locks.size()];
-}
 
 // rename that never replaces an existing target: 0 or the errno of the
 // failure. File systems that do not know RENAME_NOREPLACE get a hard link
@@ -150,21 +139,41 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
   }
-  const fs::path sibling = atomic_sibling(target);
-  std::lock_guard lock(writer_lock(target));
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A sibling of this write's own: writers in other threads or processes
+  // never truncate or rename away each other's file.
+  std::string sibling = atomic_sibling(target).native() + "-XXXXXX";
+  const int fd = ::mkostemp(sibling.data(), O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error());
   auto written = write_all(fd, bytes);
+  if (written && ::fchmod(fd, 0644) != 0) written = std::unexpected(errno_error());
   // Flush before the rename so a crash never leaves the target half-written.
   if (written && ::fsync(fd) != 0) written = std::unexpected(errno_error());
   if (::close(fd) != 0 && written) written = std::unexpected(errno_error());
-  if (!written) return written;
+  if (!written) {
+    ::unlink(sibling.c_str());  // no later write would ever reuse its name
+    return written;
+  }
   if (::rename(sibling.c_str(), target.c_str()) != 0) {
     const int err = errno;
     ::unlink(sibling.c_str());
     return std::unexpected(user_error("could not write " + display_path(target), system_message(err)));
   }
+  // The rename itself reaches the disk only with its folder.
+  if (auto synced = platform::sync_folder(target.parent_path()); !synced)
+    return std::unexpected(synced.error().over("could not write " + display_path(target)));
   return {};
+}
+
+Result<platform::FileLock> lock_for_update(const fs::path& target) {
+  if (refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  fs::path lock_file = target;
+  lock_file += ".lock";
+  return platform::lock_path(lock_file, platform::LockKind::exclusive, true);
 }
 
 Result<void> copy_tree(const fs::path& source, const fs::path& target) {
@@ -322,12 +331,20 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
     if (!path_.empty()) (void)remove_path(path_);
     path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
   }
   return *this;
 }
 
 TempDir::~TempDir() {
   if (!path_.empty()) (void)remove_path(path_);
+}
+
+bool is_temp_dir_name(std::string_view name) {
+  constexpr std::string_view prefix = "kestrava-";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
 }
 
 Result<TempDir> make_temp_dir() {
@@ -340,8 +357,18 @@ Result<TempDir> make_temp_dir() {
     std::string name = "kestrava-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
     const fs::path path = base / name;
-    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
-    if (errno != EEXIST) return std::unexpected(system_error(errno));
+    if (::mkdir(path.c_str(), 0700) != 0) {
+      if (errno != EEXIST) return std::unexpected(system_error(errno));
+      continue;
+    }
+    // Held for the folder's life: a cleaner that cannot take it leaves the
+    // folder alone.
+    auto lock = platform::lock_path(path, platform::LockKind::exclusive, true);
+    if (!lock) {
+      (void)remove_path(path);
+      return std::unexpected(lock.error());
+    }
+    return TempDir(path, std::move(*lock));
   }
   return std::unexpected(system_error(EEXIST));
 }

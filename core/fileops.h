@@ -7,8 +7,10 @@
 // An empty path names nothing: operations given one fail with the system's
 // not-found error (walk_files and size_of_path answer nothing), so it never
 // turns into paths relative to the working folder.
-// Thread safety: safe to call from any thread; write_atomic serialises writers
-// of one target within this process.
+// Thread safety: safe to call from any thread; concurrent write_atomic calls
+// on one target (threads or processes) each write a sibling of their own and
+// the last rename wins whole, so read-change-write sequences need a lock of
+// their own (see platform::lock_path).
 #pragma once
 
 #include <cstdint>
@@ -17,17 +19,25 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform.h"
 #include "core/user_error.h"
 
 namespace kestrava {
 
 namespace fs = std::filesystem;
 
-// Writes bytes to a "kestrava-tmp" sibling, flushes it, then renames it onto
-// the target. Creates the parent folder.
+// Writes bytes to a sibling of this write's own, flushes it, renames it onto
+// the target and flushes the folder, so a finished write survives a power
+// cut. Creates the parent folder. A failed write removes its sibling.
 Result<void> write_atomic(const fs::path& target, std::string_view bytes);
-// The sibling write_atomic uses: the last extension replaced by "kestrava-tmp".
+// What the names of write_atomic's siblings begin with: the last extension
+// replaced by "kestrava-tmp" (each write adds "-" and six random characters).
 fs::path atomic_sibling(const fs::path& target);
+
+// The lock every read-change-write of target holds from its read to its
+// rename: an exclusive advisory lock on the file target + ".lock" beside it
+// (created, with the folder, when missing). Waits for another holder.
+Result<platform::FileLock> lock_for_update(const fs::path& target);
 
 // Moves a file or folder; never replaces an existing target (a no-replace
 // rename). Falls back to copy and delete across file systems (not where the
@@ -59,11 +69,14 @@ fs::path system_temp_dir();
 
 // A fresh folder "kestrava-" + six random letters and digits in the system's
 // temporary folder, removed with its contents when the owner is destroyed.
+// make_temp_dir's folders hold an exclusive lock on themselves while they
+// live, so a start-up cleaner tells another instance's folder from a
+// leftover.
 class TempDir {
  public:
   TempDir() = default;
-  explicit TempDir(fs::path path) : path_(std::move(path)) {}
-  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  explicit TempDir(fs::path path, platform::FileLock lock = {}) : path_(std::move(path)), lock_(std::move(lock)) {}
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
   TempDir& operator=(TempDir&& other) noexcept;
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -74,8 +87,11 @@ class TempDir {
 
  private:
   fs::path path_;
+  platform::FileLock lock_;
 };
 
 Result<TempDir> make_temp_dir();
+// Whether a name is one make_temp_dir gives: "kestrava-" and six letters or digits.
+bool is_temp_dir_name(std::string_view name);
 
 }  // namespace kestrava

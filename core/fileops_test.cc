@@ -104,6 +104,44 @@ TEST_F(FileOps, WriteAtomicFailures) {
   EXPECT_FALSE(write_atomic("", "x"));
 }
 
+// Run once under strace: the calls of one write_atomic show the folder opened
+// and flushed after the rename. The traced run is this same test, which then
+// only writes.
+TEST_F(FileOps, WriteAtomicFlushesTheFolderAfterTheRename) {
+  if (const char* once = std::getenv("KESTRAVA_WRITE_ATOMIC_ONCE")) {
+    ASSERT_TRUE(write_atomic(once, "one"));
+    return;
+  }
+  if (std::system("strace -f -qq -o /dev/null true 2>/dev/null") != 0) GTEST_SKIP() << "strace cannot trace here";
+  const fs::path target = root_ / "d" / "sets.json";
+  const fs::path trace = root_ / "calls.trace";
+  const std::string command = "KESTRAVA_WRITE_ATOMIC_ONCE='" + target.string() + "' strace -f -qq -o '" +
+                              trace.string() + "' -e trace=rename,openat,fsync " +
+                              fs::read_symlink("/proc/self/exe").string() +
+                              " --gtest_filter=FileOps.WriteAtomicFlushesTheFolderAfterTheRename >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  ASSERT_EQ(read_file(target), "one");
+  std::ifstream calls(trace);
+  std::string line;
+  enum { before_rename, renamed, folder_open, flushed } seen = before_rename;
+  std::string folder_fd;
+  const std::regex rename_line("rename\\(\"[^\"]*sets\\.kestrava-tmp-[A-Za-z0-9]{6}\", \"" + target.string() +
+                               "\"\\) = 0");
+  const std::regex open_line("openat\\(AT_FDCWD, \"" + target.parent_path().string() +
+                             "\", O_RDONLY[^)]*O_DIRECTORY[^)]*\\) = ([0-9]+)");
+  std::smatch match;
+  while (std::getline(calls, line) && seen != flushed) {
+    if (seen == before_rename && std::regex_search(line, rename_line)) seen = renamed;
+    else if (seen == renamed && std::regex_search(line, match, open_line)) {
+      folder_fd = match[1];
+      seen = folder_open;
+    } else if (seen == folder_open && std::regex_search(line, std::regex("fsync\\(" + folder_fd + "\\) += 0"))) {
+      seen = flushed;
+    }
+  }
+  EXPECT_EQ(seen, flushed) << read_file(trace);
+}
+
 TEST_F(FileOps, ConcurrentWritersOfOneTargetNeverMix) {
   // Writers share the fixed sibling: unserialised they truncate each other's
   // half-written file or rename it away under one another.

@@ -12,15 +12,20 @@
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
 // - load_library / library_symbol: LoadLibraryW / GetProcAddress.
+// - lock_path: LockFileEx on the file (a folder is opened with
+//   FILE_FLAG_BACKUP_SEMANTICS); sync_folder: nothing (NTFS commits a
+//   rename with its metadata); free_disk_bytes: GetDiskFreeSpaceExW.
 // The Linux forms read /proc (a process matches by its name or its argv[0]
 // base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
 // xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
-// and dlopen.
+// and dlopen, flock, fsync of the folder and statvfs.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +67,35 @@ struct Library {
 };
 Result<Library> load_library(const std::string& path);
 void* library_symbol(const Library& library, const char* name);
+
+// An advisory lock between processes (and between threads that lock through
+// lock_path separately), released when the value is destroyed. It binds only
+// programs that take it: nothing else is kept from the file.
+class FileLock {
+ public:
+  FileLock() = default;
+  explicit FileLock(int handle) : handle_(handle) {}
+  FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+  bool held() const { return handle_ >= 0; }
+
+ private:
+  int handle_ = -1;
+};
+
+enum class LockKind { shared, exclusive };
+// Locks a file (created empty when missing; its folder must exist) or an
+// existing folder. With wait false, answers an empty lock (held() false)
+// when another holder's lock is in the way instead of waiting for it.
+Result<FileLock> lock_path(const std::filesystem::path& path, LockKind kind, bool wait);
+
+// Flushes a folder's entries (a rename or removal done in it) to the disk.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
+// Bytes an unprivileged writer may still use on the file system of path.
+std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 
 }  // namespace kestrava::platform

@@ -299,6 +299,10 @@ void upsert_set(std::vector<Set>& sets, Set set) {
 Result<void> update_sets(const std::filesystem::path& data_dir,
                          const std::function<Result<void>(Sets&)>& change) {
   std::lock_guard guard(sets_writers_lock());
+  // Other processes on the same data folder (a second session, the runner)
+  // take the same lock on the file, from the read to the rename.
+  auto file_lock = lock_for_update(data_dir / "sets.json");
+  if (!file_lock) return fail(file_lock.error());
   auto sets = load_sets(data_dir);
   if (!sets) return fail(sets.error());
   if (auto changed = change(*sets); !changed) return changed;

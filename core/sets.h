@@ -8,7 +8,9 @@
 // nothing here turns a set's texts into paths.
 // Thread safety: the functions keep no state; load-modify-save sequences of
 // "sets.json" go through update_sets, which holds the process-wide writers'
-// lock, so two commands that change the file never lose each other's change.
+// lock and the file lock "sets.json.lock" beside it (taken by every process
+// on the data folder), so no two changes of the file, from any thread or
+// process, lose each other's work.
 #pragma once
 
 #include <filesystem>

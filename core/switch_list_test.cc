@@ -1,6 +1,10 @@
 #include "core/switch_list.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <csignal>
 
 #include <fstream>
 #include <sstream>
@@ -150,21 +154,51 @@ TEST(WriteModOff, TheOneTimeCopyIsNeverReplaced) {
   EXPECT_EQ(read_mod_off(file), (std::set<std::string>{"y"}));
 }
 
+// Files may grow to at most max_bytes while it lives (writes past it fail
+// with EFBIG instead of raising SIGXFSZ).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t max_bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = max_bytes;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
 TEST(WriteModOff, AFailedCopyOrWriteLeavesTheFileAsItWas) {
   auto temp = make_temp_dir();
   ASSERT_TRUE(temp);
   const fs::path file = temp->path() / "settings.machine.toml";
   spit(file, "a = 1\n");
-  // The copy cannot be made: its atomic sibling's name is taken by a folder.
-  fs::create_directories(atomic_sibling(settings_backup_path(file)) / "busy");
-  EXPECT_FALSE(write_mod_off(file, "x", true));
+  {
+    // The copy (6 bytes) cannot be made.
+    FileSizeLimit limit(3);
+    EXPECT_FALSE(write_mod_off(file, "x", true));
+  }
   EXPECT_EQ(slurp(file), "a = 1\n");
   EXPECT_FALSE(fs::exists(settings_backup_path(file)));
-  fs::remove_all(atomic_sibling(settings_backup_path(file)));
-  // The new text cannot be written: the atomic sibling's name is taken by a folder.
-  fs::create_directories(atomic_sibling(file) / "busy");
-  EXPECT_FALSE(write_mod_off(file, "x", true));
+  {
+    // The copy fits, the new, longer text does not.
+    FileSizeLimit limit(10);
+    EXPECT_FALSE(write_mod_off(file, "x", true));
+  }
   EXPECT_EQ(slurp(file), "a = 1\n");
+  EXPECT_EQ(slurp(settings_backup_path(file)), "a = 1\n");
+  // Failed writes take their siblings with them.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(temp->path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"settings.machine.toml", "settings.machine.toml.kestrava-backup"}));
 }
 
 TEST(WriteModOff, AnIdThatCannotBeWrittenAsTomlChangesNothing) {

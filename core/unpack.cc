@@ -25,6 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTooManyBytes = "Stopped: this download unpacks to more than 3 GB.";
 
+std::string too_many_bytes_text(const UnpackLimits& limits) {
+  return limits.too_many_bytes.empty() ? kTooManyBytes : limits.too_many_bytes;
+}
+
+std::string too_many_entries_text(const UnpackLimits& limits, const char* download_text) {
+  return limits.too_many_entries.empty() ? download_text : limits.too_many_entries;
+}
+
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -149,7 +157,8 @@ using ReadChunk = std::function<Result<size_t>(char* buffer, size_t size)>;
 
 // Streams one entry into its file, reading at most the remaining allowance
 // plus one byte so a lying or endless entry is caught as soon as it overruns.
-Result<uint64_t> copy_limited(const ReadChunk& read, int fd, uint64_t allowance, size_t piece) {
+Result<uint64_t> copy_limited(const ReadChunk& read, int fd, uint64_t allowance, size_t piece,
+                              const UnpackLimits& limits) {
   std::vector<char> buffer(piece);
   const uint64_t limit = allowance + 1;
   uint64_t copied = 0;
@@ -161,7 +170,7 @@ Result<uint64_t> copy_limited(const ReadChunk& read, int fd, uint64_t allowance,
     if (auto written = write_all(fd, buffer.data(), *got); !written) return std::unexpected(written.error());
     copied += *got;
   }
-  if (copied > allowance) return fail(kTooManyBytes);
+  if (copied > allowance) return fail(too_many_bytes_text(limits));
   return copied;
 }
 
@@ -216,7 +225,7 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
   (void)file.release();
   const zip_int64_t count = zip_get_num_entries(zip.handle, 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
-    return fail("This ZIP holds too many files to be a mod.");
+    return fail(too_many_entries_text(limits, "This ZIP holds too many files to be a mod."));
   }
   auto writer = EntryWriter::open(destination);
   if (!writer) return std::unexpected(writer.error());
@@ -243,7 +252,7 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
       if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry.handle)));
       return static_cast<size_t>(n);
     };
-    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 64 * 1024);
+    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 64 * 1024, limits);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
     if (auto closed = target->close(); !closed) return closed;
@@ -308,7 +317,8 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
     const int status = archive_read_next_header(reader.handle, &entry);
     if (status == ARCHIVE_EOF) break;
     if (status != ARCHIVE_OK && status != ARCHIVE_WARN) return std::unexpected(seven_zip_reader_error(reader.handle));
-    if (++count > limits.max_entries) return fail("This 7z holds too many files to be a mod.");
+    if (++count > limits.max_entries)
+      return fail(too_many_entries_text(limits, "This 7z holds too many files to be a mod."));
     const char* utf8_name = archive_entry_pathname_utf8(entry);
     const char* local_name = utf8_name ? utf8_name : archive_entry_pathname(entry);
     const std::string name = local_name ? local_name : "";
@@ -330,7 +340,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
       if (n < 0) return std::unexpected(seven_zip_reader_error(reader.handle));
       return static_cast<size_t>(n);
     };
-    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 8 * 1024);
+    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 8 * 1024, limits);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
     if (auto closed = target->close(); !closed) return closed;

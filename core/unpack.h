@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/user_error.h"
@@ -22,6 +23,10 @@ namespace kestrava {
 struct UnpackLimits {
   uint64_t max_entries = 20000;           // files and folders of one archive
   uint64_t max_bytes = 3221225472ull;     // unpacked bytes, counted while writing
+  // The refusals' sentences; empty for a download's ("This ZIP holds too
+  // many files to be a mod.", "Stopped: this download unpacks to more than 3 GB.").
+  std::string too_many_entries = {};
+  std::string too_many_bytes = {};
 };
 
 // Unpacks by the extension alone, lower-cased: "zip" and "7z"; "rar" and

@@ -103,6 +103,20 @@ class BackupsTest(InvokerTest):
         self.assertEqual(len(self.k.ok("backups")), 1)
         subprocess.run(["diff", "-r", self.original, self.profile], check=True)
 
+    def test_a_profile_of_more_files_than_a_download_may_hold_restores(self):
+        saves = os.path.join(self.profile, "saves", "many")
+        os.makedirs(saves)
+        for n in range(20001):
+            with open(os.path.join(saves, f"{n:05}.sav"), "w") as f:
+                f.write(str(n))
+        shutil.rmtree(self.original)
+        shutil.copytree(self.profile, self.original, symlinks=True)
+        name = os.path.basename(self.k.ok("backup_make"))
+        shutil.rmtree(saves)
+        write(os.path.join(self.profile, "player", "player.dat"), "changed")
+        self.k.ok("backup_restore", name=name)
+        subprocess.run(["diff", "-r", self.original, self.profile], check=True)
+
     def test_no_game_or_a_running_game_is_refused(self):
         os.remove(os.path.join(self.k.appdata, "Kestrava Companion", "config.json"))
         self.assertEqual(self.k.error("backup_make"), "Loam Vale was not found. Set its folder on the Game page.")

@@ -7,7 +7,13 @@ the same command run again succeeds.
 The kill points are exact: the command is first run once under strace to
 list its calls that change the disk (writes, renames, removals, new folders,
 flushes), then the runner is killed by strace as it enters one of them:
-every rename and link, and a random choice of the other calls."""
+every rename and link, and a random choice of the other calls; for a
+replacing install, a restore and a set save every one of them. After such a
+kill one new runner starts, and before it runs anything its start-up
+recovery must have left each mod and save item whole (old or new) in its
+place and nothing of the program's own making behind: no journal record,
+staging folder, moved-aside item, part file, write sibling or temporary
+folder."""
 # ctest-resource-lock: game_process
 # ctest-resource-lock: loopback_github
 # (Without PID namespaces the runners see every process of the machine.)
@@ -150,12 +156,12 @@ class CrashTest(unittest.TestCase):
     def runner(self, **options):
         return Runner(self.k.env, program=self.program, **options)
 
-    def kill_points(self, reset, run):
+    def kill_points(self, reset, run, every=False):
         """Where to kill: run(runner) once under trace after reset(); its last
         thread's calls that change the disk, (syscall, n) each, of which all
-        renames and a random choice of the rest, ROUNDS in all. A call of that
-        kind that an earlier thread of the run made as often is left out, as
-        the kill would land in that earlier command."""
+        renames and a random choice of the rest, ROUNDS in all (every one with
+        every). A call of that kind that an earlier thread of the run made as
+        often is left out, as the kill would land in that earlier command."""
         reset()
         trace = os.path.join(self.k.root, "calls.trace")
         runner = self.runner(trace=trace)
@@ -168,9 +174,34 @@ class CrashTest(unittest.TestCase):
                   if all(thread[call] < n for thread in earlier)]
         renames = [p for p in points if p[0].startswith(("rename", "link"))]
         others = [p for p in points if p not in renames]
-        chosen = renames + self.random.sample(others, max(0, min(len(others), ROUNDS - len(renames))))
+        chosen = renames + (others if every else
+                            self.random.sample(others, max(0, min(len(others), ROUNDS - len(renames)))))
         self.assertGreater(len(chosen), 0)
         return chosen
+
+    def recovered_runner(self):
+        """A new runner once its start-up recovery is done (it answers its
+        first request only after it)."""
+        runner = self.runner()
+        self.assertEqual(runner.send({"dialog_log": True}), {"ok": []})
+        return runner
+
+    def assert_no_leftovers(self, point):
+        """Nothing of the program's own making is left after recovery."""
+        found = []
+        journal = os.path.join(self.g.data, "journal")
+        if os.path.isdir(journal):
+            found += [os.path.join(journal, n) for n in os.listdir(journal) if n != "lock"]
+        for folder in (self.g.profile, self.g.dir):
+            found += [os.path.join(folder, n) for n in os.listdir(folder)
+                      if n.startswith("kestrava-new-") or n.endswith((".kestrava-new", ".kestrava-old"))]
+        backups = os.path.join(self.g.data, "backups")
+        if os.path.isdir(backups):
+            found += [os.path.join(backups, n) for n in os.listdir(backups) if n.endswith(".part")]
+        found += [os.path.join(self.g.data, n) for n in os.listdir(self.g.data) if ".kestrava-tmp-" in n]
+        tmp = self.k.env["TMPDIR"]
+        found += [os.path.join(tmp, n) for n in os.listdir(tmp) if re.fullmatch(r"kestrava-[A-Za-z0-9]{6}", n)]
+        self.assertEqual(found, [], point)
 
     def assert_zips_whole(self):
         backups = os.path.join(self.g.data, "backups")
@@ -192,7 +223,7 @@ class CrashTest(unittest.TestCase):
                 "sites": {"quarry/site.toml": f'name = "{tag}"\n'.encode()},
                 "settings.machine.toml": f'volume = 0.5\n[[mod_off]]\nid = "{tag}"\n'.encode(),
             }
-        new, old = state("new", 30), state("old", 45)
+        new, old = state("new", 4), state("old", 6)
         self.g.configure()
         for item in ITEMS:
             put(os.path.join(self.g.profile, item), new[item])
@@ -209,7 +240,7 @@ class CrashTest(unittest.TestCase):
         def run(runner):
             runner.send({"cmd": "backup_restore", "args": {"name": backup}})
 
-        points = self.kill_points(reset, run)
+        points = self.kill_points(reset, run, every=True)
         killed = moved_aside = 0
         for point in points:
             reset()
@@ -230,7 +261,11 @@ class CrashTest(unittest.TestCase):
                 after[item] = here
             self.assert_zips_whole()
 
-            runner = self.runner()
+            runner = self.recovered_runner()
+            for item in ITEMS:
+                # Put back where it was if it was moved aside.
+                self.assertEqual(snapshot(os.path.join(self.g.profile, item)), after[item], (item, point))
+            self.assert_no_leftovers(point)
             before = runner.ok("backup_restore", name=backup)
             runner.close()
             for item in ITEMS:
@@ -239,6 +274,7 @@ class CrashTest(unittest.TestCase):
                 self.assertFalse(os.path.lexists(os.path.join(self.g.profile, item + ".kestrava-new")))
             # What the kill left, an item moved aside too, is in the next
             # restore's own backup.
+            self.assert_no_leftovers(point)
             with zipfile.ZipFile(before) as archive:
                 saved = {name: archive.read(name) for name in archive.namelist()}
             for item in ITEMS:
@@ -275,7 +311,7 @@ class CrashTest(unittest.TestCase):
         runner.close()
         names = ["Set 0"]
         points = self.kill_points(lambda: None, lambda runner: runner.send(
-            {"cmd": "sets_save", "args": {"name": "Traced"}}))
+            {"cmd": "sets_save", "args": {"name": "Traced"}}), every=True)
         runner = self.runner()
         runner.ok("sets_delete", name="Traced")
         runner.close()
@@ -290,7 +326,9 @@ class CrashTest(unittest.TestCase):
             self.assertIn([s["name"] for s in json.loads(now)["sets"]], (names, names + [name]), point)
             if now != before:
                 self.assertEqual([s["name"] for s in json.loads(now)["sets"]], names + [name], point)
-            runner = self.runner()
+            runner = self.recovered_runner()
+            self.assertEqual(read(sets_file), now, point)
+            self.assert_no_leftovers(point)
             runner.ok("sets_save", name=name)
             listed = runner.ok("sets_list")
             runner.close()
@@ -380,7 +418,7 @@ class CrashTest(unittest.TestCase):
         replaced = os.path.join(self.g.data, "replaced")
 
         def download(version):
-            files = {f"alpha/data/file{i}.dat": f"{version} {i} ".encode() * 500 for i in range(20)}
+            files = {f"alpha/data/file{i}.dat": f"{version} {i} ".encode() * 500 for i in range(3)}
             files["alpha/mod.toml"] = f'format = 1\nid = "alpha"\nname = "Alpha"\nversion = "{version}"\n'.encode()
             path = os.path.join(self.k.root, f"alpha-{version}.zip")
             write_zip(path, sorted(files.items()))
@@ -396,7 +434,7 @@ class CrashTest(unittest.TestCase):
         install(runner, path)
         runner.close()
         self.assertEqual(snapshot(destination), state)
-        points = self.kill_points(lambda: None, lambda runner: install(runner, path))
+        points = self.kill_points(lambda: None, lambda runner: install(runner, path), every=True)
         killed = kept_aside = 0
         for version, point in enumerate(points, start=1):
             old = state
@@ -412,7 +450,10 @@ class CrashTest(unittest.TestCase):
                 kept_aside += 1
             else:
                 self.assertIn(here, (old, state), point)
-            runner = self.runner()
+            runner = self.recovered_runner()
+            # Back in its place, whole, old or new.
+            self.assertIn(snapshot(destination), (old, state), point)
+            self.assert_no_leftovers(point)
             self.assertEqual(install(runner, path), {"ok": ["Alpha"]})
             runner.close()
             self.assertEqual(snapshot(destination), state)

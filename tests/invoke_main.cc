@@ -19,6 +19,7 @@
 #include "app/app_state.h"
 #include "app/dispatch.h"
 #include "app/modes.h"
+#include "core/journal.h"
 #include "tests/scripted_dialogs.h"
 
 namespace {
@@ -54,6 +55,8 @@ void print(const json& line) {
 
 int main(int argc, char** argv) {
   if (const auto status = run_command_line_mode(argc, argv)) return *status;
+  // As the window does before its first command.
+  recover_interrupted_work(app_dir());
   App app;
   ScriptedDialogs dialogs;
   std::string line;

@@ -5,6 +5,7 @@ refusals of bad codes, and many writers of sets.json at once."""
 import base64
 import json
 import os
+import threading
 import unittest
 
 from game_fixture import FixtureGame, write
@@ -116,7 +117,8 @@ class ShareCodeTest(InvokerTest):
                 code = code_of(json.dumps({"name": name, "mods": [
                     {"k": "local:../../x", "i": "../x", "n": "N", "v": "/etc"}]}).encode())
                 self.assertEqual(self.k.ok("sets_import", code=code), saved)
-        self.assertEqual(sorted(os.listdir(data_dir(self.k))), ["sets.json"])
+        # Only the file and the lock its writers take beside it.
+        self.assertEqual(sorted(os.listdir(data_dir(self.k))), ["sets.json", "sets.json.lock"])
 
 
 class SetsFileWritersTest(InvokerTest):
@@ -145,6 +147,59 @@ class SetsFileWritersTest(InvokerTest):
         stored = read_sets(self.k)
         self.assertEqual(sorted(s["name"] for s in stored["sets"]), sorted(f"new {n}" for n in range(20)))
         self.assertIsNone(stored["active"])
+
+
+class SetsCodeLimitsTest(InvokerTest):
+    def test_a_code_the_import_would_refuse_is_never_handed_out(self):
+        many = {"name": "Many", "mods": [{"k": f"local:m{n}", "i": f"m{n}", "n": "M"} for n in range(1001)]}
+        most = {"name": "Most", "mods": many["mods"][:1000]}
+        # Short of the count, but longer than the import reads.
+        long = {"name": "Long", "mods": [{"k": f"local:l{n}", "i": f"l{n}", "n": "L" * 20000} for n in range(8)]}
+        write_sets(self.k, {"active": None, "sets": [many, most, long]})
+        self.assertEqual(self.k.error("sets_code", name="Many"), "That share code lists too many mods.")
+        self.assertEqual(self.k.error("sets_code", name="Long"), "That share code is too long.")
+        # At the bound the code is handed out, and it imports.
+        code = self.k.ok("sets_code", name="Most")
+        self.assertEqual(self.k.ok("sets_import", code=code), "Most (2)")
+        self.assertEqual(read_sets(self.k)["sets"][-1]["mods"], most["mods"])
+
+
+class TwoProcessesTest(InvokerTest):
+    """Two runners on one data folder, as a second session or program would
+    be: every change answered ok is in the file."""
+
+    def test_saves_and_imports_of_two_processes_all_land(self):
+        g = FixtureGame(self.k)
+        g.configure()
+        write(g.local("dozer", "mod.toml"), manifest("dozer", "Dozer"))
+        second = Invoker(env={key: self.k.env[key] for key in ("KESTRAVA_APPDATA", "KESTRAVA_STEAM", "HOME")})
+        self.addCleanup(second.close)
+        rounds = 150
+
+        def requests(tag):
+            for n in range(rounds):
+                yield {"cmd": "sets_save", "args": {"name": f"{tag} saved {n}"}}
+                yield {"cmd": "sets_import", "args": {
+                    "code": code_of(json.dumps({"name": f"{tag} shared {n}", "mods": []}).encode())}}
+
+        def drive(runner, tag, replies):
+            for request in requests(tag):
+                replies.append(runner.send(request))
+
+        replies = {"A": [], "B": []}
+        workers = [threading.Thread(target=drive, args=(runner, tag, replies[tag]))
+                   for runner, tag in ((self.k, "A"), (second, "B"))]
+        for worker in workers:
+            worker.start()
+        for worker in workers:
+            worker.join()
+        for tag in "AB":
+            self.assertEqual([r for r in replies[tag] if "ok" not in r], [], tag)
+            self.assertEqual(len(replies[tag]), 2 * rounds)
+        wanted = {f"{tag} {kind} {n}" for tag in "AB" for kind in ("saved", "shared") for n in range(rounds)}
+        stored = [s["name"] for s in read_sets(self.k)["sets"]]
+        self.assertEqual(sorted(stored), sorted(wanted))
+        self.assertEqual([n for n in os.listdir(data_dir(self.k)) if "kestrava-tmp" in n], [])
 
 
 class SetsDeleteTest(InvokerTest):
