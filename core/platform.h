@@ -11,12 +11,13 @@
 //   captured, stderr discarded, the given variables added to the environment.
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
-// - load_library / library_symbol: LoadLibraryW / GetProcAddress.
+// - load_library / library_symbol / Library's end: LoadLibraryW /
+//   GetProcAddress / FreeLibrary.
 // The Linux forms read /proc (a process matches by its name or its argv[0]
 // base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
 // xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
-// and dlopen.
+// and dlopen / dlclose.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -56,11 +57,26 @@ Result<void> open_with_default_handler(const std::string& target);
 // Path of the running executable.
 std::string current_executable();
 
-// A loaded shared library; never unloaded (the program ends soon after).
-struct Library {
-  void* handle = nullptr;
+// A loaded shared library, owned: freed by free_library or when the value
+// ends, exactly once. Symbols found in it are invalid once it is freed.
+class Library {
+ public:
+  Library() = default;
+  explicit Library(void* handle) : handle_(handle) {}
+  Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library();
+  void* handle() const { return handle_; }
+
+ private:
+  friend void free_library(Library& library);
+  void* handle_ = nullptr;
 };
 Result<Library> load_library(const std::string& path);
 void* library_symbol(const Library& library, const char* name);
+// Unloads the library now; a freed or empty value is left alone.
+void free_library(Library& library);
 
 }  // namespace kestrava::platform

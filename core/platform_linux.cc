@@ -219,7 +219,21 @@ Result<Library> load_library(const std::string& path) {
 }
 
 void* library_symbol(const Library& library, const char* name) {
-  return library.handle ? ::dlsym(library.handle, name) : nullptr;
+  return library.handle() ? ::dlsym(library.handle(), name) : nullptr;
 }
+
+void free_library(Library& library) {
+  if (void* handle = std::exchange(library.handle_, nullptr)) ::dlclose(handle);
+}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    free_library(*this);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Library::~Library() { free_library(*this); }
 
 }  // namespace kestrava::platform

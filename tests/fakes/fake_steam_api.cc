@@ -10,7 +10,8 @@
 // query_result, returned, total, ids, failing_indexes, subscribe_result,
 // unsubscribe_result, item_states (successive GetItemState answers, the last
 // one repeating), exit_in_init (the process ends inside InitFlat without a
-// word, as a crashing library would). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
+// word, as a crashing library would). Its unloading is logged as the call
+// "library unloaded". Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
 // FAKE_NO_UGC, FAKE_NO_RESULTS, FAKE_NO_SHUTDOWN.
 //
 // Single-threaded like its caller.
@@ -228,6 +229,10 @@ FAKE_EXPORT bool SteamAPI_ISteamUtils_GetAPICallResult(void* utils, uint64_t cal
 }
 
 FAKE_EXPORT void SteamAPI_RunCallbacks() { log_call({{"fn", "SteamAPI_RunCallbacks"}}); }
+
+// Runs when the loader really unloads the library (or at the process's end
+// when it never does), so the log shows where in the order that happened.
+__attribute__((destructor)) static void record_unloading() { log_call({{"fn", "library unloaded"}}); }
 
 #ifndef FAKE_NO_SHUTDOWN
 FAKE_EXPORT void SteamAPI_Shutdown() { log_call({{"fn", "SteamAPI_Shutdown"}}); }
