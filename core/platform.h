@@ -16,8 +16,9 @@
 // The Linux forms read /proc (a process matches by its name or its argv[0]
 // base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
-// xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
-// and dlopen / dlclose.
+// xdg-open, then "gio open", as an argv vector, never a shell; each opener is
+// waited for up to 3 s (one still running then counts as launched) and a
+// failing one passes to the next. dlopen / dlclose.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -51,7 +52,9 @@ struct ChildResult {
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::pair<std::string, std::string>>& extra_env);
 
-// Opens a folder, file or URL with the desktop's default handler.
+// Opens a folder, file or URL with the desktop's default handler, trying its
+// ways of launching in turn; when none works, the last one's error text (on
+// Linux what the opener's exit status means). Blocks for up to a few seconds.
 Result<void> open_with_default_handler(const std::string& target);
 
 // Path of the running executable.
