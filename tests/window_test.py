@@ -528,6 +528,7 @@ class PagesTest(ProbeTest):
         with zipfile.ZipFile(zip_path, "w") as z:
             for i in range(1, 7):
                 z.writestr(f"mod{i}/mod.toml", f'name = "Mod {i}"\nauthor = "Someone"\nversion = "1.{i}"\n')
+                z.writestr(f"mod{i}/tool.exe", "MZ")  # each row then carries its warning line
         for width, height in self.SIZES:
             with self.subTest(size=(width, height)):
                 if (width, height) != self.SIZES[0]:

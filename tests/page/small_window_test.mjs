@@ -94,6 +94,8 @@ test("the add dialog with six found mods keeps its action row in view; the list 
   for (let i = 1; i <= 6; i++) {
     names.push(`Mod ${i}`);
     write(path.join(src, `mod${i}`, "mod.toml"), `name = "Mod ${i}"\nauthor = "Someone"\nversion = "1.${i}"\n`);
+    // A program file gives each row its warning line, as real downloads often have.
+    write(path.join(src, `mod${i}`, "tool.exe"), "MZ");
   }
   const zip = path.join(fixture.root, "six.zip");
   execFileSync("bsdtar", ["-a", "-cf", zip, "-C", src, ...names.map((_, i) => `mod${i + 1}`)]);
@@ -106,7 +108,7 @@ test("the add dialog with six found mods keeps its action row in view; the list 
     }
     assert.ok(await inView("#dlg h2"), `heading in view at ${width}x${height}`);
     const list = await page.$eval("#dlg .picklist", (el) => [el.scrollHeight, el.clientHeight]);
-    if (height === 560) assert.ok(list[0] > list[1], "the list scrolls inside the dialog");
+    assert.ok(list[0] > list[1], `the list scrolls inside the dialog at ${width}x${height}`);
     // The last found mod is reached by scrolling the list, the row staying put.
     await page.$eval("#dlg .picklist", (el) => { el.scrollTop = el.scrollHeight; });
     assert.ok(await inView("#dlg #f5"), "the last mod can be reached");
