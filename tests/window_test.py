@@ -441,21 +441,26 @@ class PagesTest(ProbeTest):
             return None
         return wait_for(drawn, 60, f"{name} to draw")
 
-    def steady_shot(self, window, name, size):
-        """A screenshot of the given size once two in a row agree (a dialog's
-        backdrop darkens the page, so shoot's background test does not hold)."""
-        last = [None]
+    def shot_showing(self, window, name, size, point, colour):
+        """A screenshot of the given size once it shows the colour at the
+        point (the window's pixels trail the page, more so under load)."""
+        self.run_js("return document.fonts.ready.then(() => new Promise(r =>"
+                    " requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));")
+        seen = [None]
 
         def drawn():
             path = screenshot(self.display.name, window, name)
-            pixels = subprocess.run(["convert", path, "-format", "%# %w %h", "info:"], capture_output=True,
-                                    text=True, check=True).stdout
-            steady, last[0] = pixels == last[0], pixels
-            if steady and pixels.split()[1:] == [str(size[0]), str(size[1])]:
+            facts = subprocess.run(["convert", path, "-format", f"%w %h %[hex:p{{{point[0]},{point[1]}}}]", "info:"],
+                                   capture_output=True, text=True, check=True).stdout.split()
+            seen[0] = facts
+            if facts[:2] == [str(size[0]), str(size[1])] and facts[2][:6].upper() == colour:
                 return path
             time.sleep(0.3)
             return None
-        return wait_for(drawn, 60, f"{name} to draw")
+        try:
+            return wait_for(drawn, 60, f"{name} to show {colour} at {point}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; last seen {seen[0]}") from None
 
     def test_each_page_draws_at_both_sizes_with_the_fonts(self):
         window = self.window()
@@ -545,12 +550,9 @@ class PagesTest(ProbeTest):
                     " return [r.left, r.top, r.right, r.bottom, hit === b || b.contains(hit)];")
                 left, top, right, bottom, uncovered = box
                 self.assertTrue(uncovered and top >= 0 and bottom <= height, box)
-                path = self.steady_shot(window, f"page-add-{width}x{height}.png", (width, height))
-                # In the screenshot the button's middle is drawn in its yellow.
-                x, y = int((left + right) / 2), int(top + 4)
-                pixel = subprocess.run(["convert", path, "-format", f"%[hex:p{{{x},{y}}}]", "info:"],
-                                       capture_output=True, text=True, check=True).stdout.strip()
-                self.assertEqual(pixel[:6].upper(), "E29A17", (x, y, pixel))
+                # In the screenshot the button's top edge is drawn in its yellow.
+                self.shot_showing(window, f"page-add-{width}x{height}.png", (width, height),
+                                  (int((left + right) / 2), int(top + 4)), "E29A17")
                 self.run_js("document.getElementById('dlg').close(); return null;")
 
 
