@@ -26,6 +26,14 @@ std::string any_case_pattern(std::string_view extension) {
   return out;
 }
 
+std::string starting_folder(GtkFileChooserAction action) {
+  if (action != GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER) {
+    const gchar* downloads = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (downloads && g_file_test(downloads, G_FILE_TEST_IS_DIR)) return downloads;
+  }
+  return g_get_home_dir();
+}
+
 namespace {
 
 struct Pending {
@@ -68,6 +76,9 @@ std::optional<std::filesystem::path> GtkDialogs::run(Ask ask) {
             ask.title.c_str(), job->self->parent_, ask.action, saving ? "_Save" : "_Open", "_Cancel");
         gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
         GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+        // Without a folder of its own the chooser opens in "Recent", where a
+        // typed path does nothing, and the save dialog in the working folder.
+        gtk_file_chooser_set_current_folder(chooser, starting_folder(ask.action).c_str());
         for (const auto& filter : ask.filters) {
           GtkFileFilter* gtk_filter = gtk_file_filter_new();
           gtk_file_filter_set_name(gtk_filter, filter.name.c_str());

@@ -19,6 +19,11 @@ namespace kestrava {
 // A glob that matches the extension in any letter case: "zip" -> "*.[zZ][iI][pP]".
 std::string any_case_pattern(std::string_view extension);
 
+// Where a dialog opens, so a typed path works at once: the user's downloads
+// folder for files to open or save, home for folders; home as well when the
+// downloads folder is not set or not there.
+std::string starting_folder(GtkFileChooserAction action);
+
 class GtkDialogs : public Dialogs {
  public:
   void set_parent(GtkWindow* parent) { parent_ = parent; }

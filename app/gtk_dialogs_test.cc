@@ -2,7 +2,12 @@
 
 #include <fnmatch.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include <gtest/gtest.h>
+
+#include "core/fileops.h"
 
 namespace kestrava {
 namespace {
@@ -24,6 +29,32 @@ TEST(GtkDialogs, FiltersMatchTheExtensionInAnyCase) {
     EXPECT_EQ(fnmatch(any_case_pattern(c.extension).c_str(), c.name, 0) == 0, c.matches)
         << c.extension << " " << c.name;
   }
+}
+
+// Files open and save in the downloads folder when it is there; folders, and
+// everything when it is not, start at home.
+TEST(GtkDialogs, StartInTheDownloadsOrTheHomeFolder) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp.has_value());
+  const std::filesystem::path home = temp->path() / "home";
+  std::filesystem::create_directories(home / ".config");
+  std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n";
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  g_reload_user_special_dirs_cache();
+
+  EXPECT_EQ(starting_folder(GTK_FILE_CHOOSER_ACTION_OPEN), home.string()) << "no Fetched folder yet";
+  std::filesystem::create_directories(home / "Fetched");
+  g_reload_user_special_dirs_cache();
+  EXPECT_EQ(starting_folder(GTK_FILE_CHOOSER_ACTION_OPEN), (home / "Fetched").string());
+  EXPECT_EQ(starting_folder(GTK_FILE_CHOOSER_ACTION_SAVE), (home / "Fetched").string());
+  EXPECT_EQ(starting_folder(GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER), home.string());
+
+  if (old_home) ::setenv("HOME", saved_home.c_str(), 1);
+  else ::unsetenv("HOME");
+  g_reload_user_special_dirs_cache();
 }
 
 }  // namespace

@@ -7,6 +7,9 @@ foreach(variant full NO_INIT NO_TREND NO_UGC NO_RESULTS NO_SHUTDOWN)
   add_library(${target} SHARED tests/fakes/fake_steam_api.cc)
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KESTRAVA_FAKE_STEAM_DIR}")
+  # Unique symbols would pin the library in memory and dlclose would not
+  # unload it, hiding when the program frees it.
+  target_compile_options(${target} PRIVATE -fno-gnu-unique)
   if(NOT variant STREQUAL "full")
     target_compile_definitions(${target} PRIVATE FAKE_${variant})
   endif()

@@ -81,8 +81,15 @@ bool apply_settings(CURL* curl, const HttpAgent& agent, curl_slist* headers, cha
   return true;
 }
 
-Result<HttpResponse> perform(const HttpAgent& agent, const std::string& url, const std::string* post_body,
-                             size_t body_cap, HttpHeaders headers) {
+using Staged = std::expected<HttpResponse, HttpFailure>;
+
+std::unexpected<HttpFailure> failed(HttpStage stage, std::string text) {
+  return std::unexpected(HttpFailure{stage, user_error(std::move(text))});
+}
+
+Staged perform(const HttpAgent& agent, const std::string& url, const std::string* post_body,
+               size_t body_cap, HttpHeaders headers) {
+  const auto fail = [](std::string text) { return failed(HttpStage::request, std::move(text)); };
   global_init_once();
   const std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
   if (!curl) return fail(url + ": the HTTP client could not be set up");
@@ -119,7 +126,9 @@ Result<HttpResponse> perform(const HttpAgent& agent, const std::string& url, con
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &response.status);
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && sink.over_cap)) {
     std::string reason = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-    return fail(url + ": " + reason);
+    // A good final status was read, so the failure came in the body.
+    const bool reading = response.status >= 200 && response.status < 300;
+    return failed(reading ? HttpStage::reading : HttpStage::request, url + ": " + reason);
   }
   if (response.status >= 400) {
     return fail(url + ": the server answered with status " + std::to_string(response.status));
@@ -161,8 +170,20 @@ std::string form_encode(const FormFields& fields) {
   return out;
 }
 
+namespace {
+Result<HttpResponse> unstaged(Staged staged) {
+  if (!staged) return std::unexpected(std::move(staged.error().error));
+  return std::move(*staged);
+}
+}  // namespace
+
 Result<HttpResponse> http_get(const HttpAgent& agent, const std::string& url, size_t body_cap,
                               const HttpHeaders& headers) {
+  return unstaged(perform(agent, url, nullptr, body_cap, headers));
+}
+
+std::expected<HttpResponse, HttpFailure> http_get_staged(const HttpAgent& agent, const std::string& url,
+                                                         size_t body_cap, const HttpHeaders& headers) {
   return perform(agent, url, nullptr, body_cap, headers);
 }
 
@@ -172,7 +193,7 @@ Result<HttpResponse> http_post_form(const HttpAgent& agent, const std::string& u
   const std::string body = form_encode(form);
   HttpHeaders all = headers;
   all.push_back("Content-Type: application/x-www-form-urlencoded");
-  return perform(agent, url, &body, body_cap, std::move(all));
+  return unstaged(perform(agent, url, &body, body_cap, std::move(all)));
 }
 
 }  // namespace kestrava

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -55,6 +56,17 @@ std::string form_encode(const FormFields& fields);
 // body_cap bytes of the body are read.
 Result<HttpResponse> http_get(const HttpAgent& agent, const std::string& url, size_t body_cap,
                               const HttpHeaders& headers = {});
+// Where a failed GET stopped: before a good status arrived (no connection,
+// TLS, timeout, a refused redirect, status 400 or above), or afterwards,
+// while the body was being read (the answer cut short, or the deadline
+// passing mid-body). The error is the same text http_get gives.
+enum class HttpStage { request, reading };
+struct HttpFailure {
+  HttpStage stage = HttpStage::request;
+  UserError error;
+};
+std::expected<HttpResponse, HttpFailure> http_get_staged(const HttpAgent& agent, const std::string& url,
+                                                         size_t body_cap, const HttpHeaders& headers = {});
 // Sends the form with "Content-Type: application/x-www-form-urlencoded".
 Result<HttpResponse> http_post_form(const HttpAgent& agent, const std::string& url,
                                     const FormFields& form, size_t body_cap,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include <nlohmann/json.hpp>
 
@@ -154,6 +155,43 @@ TEST_F(HttpTest, NoServerIsAFailureNamingTheAddress) {
   const auto got = http_get(agent_, "https://127.0.0.1:9/", 100);
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message.rfind("https://127.0.0.1:9/: ", 0), 0u) << got.error().text();
+}
+
+// A staged GET tells a body cut short from an answer never had; both carry
+// the text http_get gives.
+TEST(HttpStagedTest, TellsAFailureWhileReadingFromAFailedRequest) {
+  TestAuthority authority;
+  ASSERT_TRUE(authority.make());
+  auto root = make_temp_dir();
+  ASSERT_TRUE(root.has_value());
+  std::ofstream(root->path() / "file.bin", std::ios::binary) << std::string(200000, 'b');
+  LoopbackHttps server;
+  ASSERT_TRUE(server.start(authority, {"--root", root->path().string()}));
+  const HttpAgent agent = http_agent_trusting(authority.ca_pem);
+
+  struct Case {
+    std::string url;
+    HttpStage stage;
+  };
+  const std::vector<Case> cases = {
+      {server.url("/cut/file.bin"), HttpStage::reading},
+      {server.url("/status/404"), HttpStage::request},
+      {server.url("/to-http"), HttpStage::request},
+      {"https://127.0.0.1:9/", HttpStage::request},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    const auto staged = http_get_staged(agent, c.url, 1 << 20);
+    ASSERT_FALSE(staged.has_value());
+    EXPECT_EQ(staged.error().stage, c.stage);
+    const auto plain = http_get(agent, c.url, 1 << 20);
+    ASSERT_FALSE(plain.has_value());
+    EXPECT_EQ(staged.error().error.text(), plain.error().text());
+    EXPECT_EQ(plain.error().message.rfind(c.url + ": ", 0), 0u) << plain.error().text();
+  }
+  const auto whole = http_get_staged(agent, server.url("/file.bin"), 1 << 20);
+  ASSERT_TRUE(whole.has_value()) << whole.error().error.text();
+  EXPECT_EQ(whole->body.size(), 200000u);
 }
 
 }  // namespace

@@ -168,11 +168,20 @@ UserError release_unreachable_error() {
 
 UserError loader_download_error() { return user_error("The Mod Loader did not download. Try again."); }
 
+namespace {
+// A failure while the body was read stands as the client gives it; one before
+// any answer becomes the caller's sentence.
+UserError read_or(const HttpFailure& failure, UserError request_error) {
+  return failure.stage == HttpStage::reading ? failure.error : std::move(request_error);
+}
+}  // namespace
+
 Result<Release> latest_loader_with(const HttpAgent& agent, const std::string& api_base,
                                    std::string_view repo_page) {
-  auto response = http_get(agent, api_base + "/repos/quillmoss/LoamValeModLoader/releases/latest",
-                           kLoaderReleaseBodyLimit);
-  if (!response) return fail(release_unreachable_error());
+  auto response = http_get_staged(agent, api_base + "/repos/quillmoss/LoamValeModLoader/releases/latest",
+                                  kLoaderReleaseBodyLimit);
+  // A body cut short is no unreachable GitHub: its own text says what happened.
+  if (!response) return fail(read_or(response.error(), release_unreachable_error()));
   if (response->over_cap) return fail("response too big for into_string");
   auto rel = parse_rel(lossy_utf8(response->body));
   if (!rel) return std::unexpected(rel.error());
@@ -233,8 +242,8 @@ Result<void> install_loader_with(const HttpAgent& agent, const fs::path& game_di
   if (release.bytes > kLoaderDownloadLimit) {
     return fail("The loader download is far larger than expected, so it was not used.");
   }
-  auto response = http_get(agent, release.url, kLoaderDownloadLimit + 1);
-  if (!response) return fail(loader_download_error());
+  auto response = http_get_staged(agent, release.url, kLoaderDownloadLimit + 1);
+  if (!response) return fail(read_or(response.error(), loader_download_error()));
   // A download past the limit is cut there; its digest then cannot match.
   return install_loader_bytes(game_dir, release, data_dir, response->body);
 }

@@ -160,5 +160,27 @@ TEST_F(LoaderInstall, LookupFailuresHaveTheirSentences) {
   EXPECT_EQ(lookup().error().text(), "response too big for into_string");
 }
 
+// An answer cut short while its body is read is no unreachable GitHub and no
+// failed download: the client's own read error is the answer.
+TEST_F(LoaderInstall, BodiesCutShortAnswerTheReadErrorItself) {
+  const std::string zip = zip_with(root_.path(), {{"version.dll", "MZ" + std::string(100000, 'l')}});
+  const std::string file = publish(zip, "sha256:" + sha256_hex(zip));
+  write_file(game_ / "version.dll", "MZold loader");
+
+  const auto looked_up = latest_loader_with(agent_, server_.url("/cut"), page_);
+  ASSERT_FALSE(looked_up.has_value());
+  const std::string lookup_url = server_.url("/cut/repos/quillmoss/LoamValeModLoader/releases/latest");
+  EXPECT_EQ(looked_up.error().text().rfind(lookup_url + ": ", 0), 0u) << looked_up.error().text();
+
+  auto release = lookup();
+  ASSERT_TRUE(release) << release.error().text();
+  release->url = server_.url("/cut/quillmoss/LoamValeModLoader/releases/download/v2.0/" + file);
+  const auto installed = install_loader_with(agent_, game_, *release, data_);
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_EQ(installed.error().text().rfind(release->url + ": ", 0), 0u) << installed.error().text();
+  EXPECT_EQ(read_file(game_ / "version.dll"), "MZold loader");
+  EXPECT_FALSE(fs::exists(data_ / "replaced"));
+}
+
 }  // namespace
 }  // namespace kestrava

@@ -11,15 +11,18 @@
 //   captured, stderr discarded, the given variables added to the environment.
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
-// - load_library / library_symbol: LoadLibraryW / GetProcAddress.
+// - load_library / library_symbol / Library's end: LoadLibraryW /
+//   GetProcAddress / FreeLibrary.
 // - lock_path: LockFileEx on the file (a folder is opened with
 //   FILE_FLAG_BACKUP_SEMANTICS); sync_folder: nothing (NTFS commits a
 //   rename with its metadata); free_disk_bytes: GetDiskFreeSpaceExW.
 // The Linux forms read /proc (a process matches by its name or its argv[0]
 // base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
-// xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
-// and dlopen, flock, fsync of the folder and statvfs.
+// xdg-open, then "gio open", as an argv vector, never a shell; each opener is
+// waited for up to 3 s (one still running then counts as launched) and a
+// failing one passes to the next. dlopen / dlclose, flock, fsync of the
+// folder and statvfs.
 //
 // Thread safety: every function may be called from any thread.
 #pragma once
@@ -55,18 +58,35 @@ struct ChildResult {
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::pair<std::string, std::string>>& extra_env);
 
-// Opens a folder, file or URL with the desktop's default handler.
+// Opens a folder, file or URL with the desktop's default handler, trying its
+// ways of launching in turn; when none works, the last one's error text (on
+// Linux what the opener's exit status means). Blocks for up to a few seconds.
 Result<void> open_with_default_handler(const std::string& target);
 
 // Path of the running executable.
 std::string current_executable();
 
-// A loaded shared library; never unloaded (the program ends soon after).
-struct Library {
-  void* handle = nullptr;
+// A loaded shared library, owned: freed by free_library or when the value
+// ends, exactly once. Symbols found in it are invalid once it is freed.
+class Library {
+ public:
+  Library() = default;
+  explicit Library(void* handle) : handle_(handle) {}
+  Library(Library&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  Library& operator=(Library&& other) noexcept;
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library();
+  void* handle() const { return handle_; }
+
+ private:
+  friend void free_library(Library& library);
+  void* handle_ = nullptr;
 };
 Result<Library> load_library(const std::string& path);
 void* library_symbol(const Library& library, const char* name);
+// Unloads the library now; a freed or empty value is left alone.
+void free_library(Library& library);
 
 // An advisory lock between processes (and between threads that lock through
 // lock_path separately), released when the value is destroyed. It binds only

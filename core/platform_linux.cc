@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -137,6 +138,58 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+
+// Openers end once the desktop has launched the handler; one still running
+// after this long is taken as launched.
+constexpr auto kOpenerWait = std::chrono::seconds(3);
+constexpr auto kOpenerPoll = std::chrono::milliseconds(20);
+
+// The exit statuses xdg-open documents; other openers give only a status.
+// (Their error output is not read: a launched program inherits it and would
+// meet a closed pipe once we stop reading.)
+UserError opener_error(const std::string& program, int status) {
+  const char* why = nullptr;
+  if (program == "xdg-open") {
+    switch (status) {
+      case 1: why = "error in command line syntax"; break;
+      case 2: why = "the file or folder does not exist"; break;
+      case 3: why = "no program to open it with was found"; break;
+      case 4: why = "opening it failed"; break;
+      default: break;
+    }
+  }
+  const std::string ended = status < 0 ? "ended abnormally" : "ended with status " + std::to_string(status);
+  return why ? user_error(program + ": " + why + " (" + ended + ")") : user_error(program + " " + ended);
+}
+
+struct OpenerFailure {
+  bool installed = true;
+  UserError error;
+};
+
+// Runs one opener: success when it ends with status 0 or is still running
+// after kOpenerWait (then reaped in the background); its failure otherwise.
+std::expected<void, OpenerFailure> run_opener(const std::vector<std::string>& argv) {
+  auto pid = spawn(argv.front(), argv, child_environment({}), -1);
+  if (!pid) return std::unexpected(OpenerFailure{pid.error() != ENOENT, system_error(pid.error())});
+  const auto deadline = std::chrono::steady_clock::now() + kOpenerWait;
+  for (;;) {
+    int status = 0;
+    const pid_t ended = ::waitpid(*pid, &status, WNOHANG);
+    if (ended == *pid) {
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      if (code == 0) return {};
+      return std::unexpected(OpenerFailure{true, opener_error(argv.front(), code)});
+    }
+    if (ended < 0 && errno != EINTR) return std::unexpected(OpenerFailure{true, system_error(errno)});
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kOpenerPoll);
+  }
+  // The opener may stay until the desktop program ends; reap it elsewhere.
+  std::thread([child = *pid] { wait_for(child); }).detach();
+  return {};
+}
+
 }  // namespace
 
 std::optional<bool> game_process_running(std::string_view image_name) {
@@ -187,23 +240,18 @@ Result<ChildResult> run_child(const std::string& program, const std::vector<std:
 }
 
 Result<void> open_with_default_handler(const std::string& target) {
-  // xdg-open first, GIO's opener when xdg-open is not installed. The target
-  // is one argv element: no shell ever sees it.
+  // xdg-open first, GIO's opener next. The target is one argv element: no
+  // shell ever sees it.
   const std::vector<std::vector<std::string>> openers = {{"xdg-open", target},
                                                          {"gio", "open", target}};
-  int last_error = ENOENT;
+  std::optional<UserError> last;
   for (const auto& argv : openers) {
-    auto pid = spawn(argv.front(), argv, child_environment({}), -1);
-    if (!pid) {
-      last_error = pid.error();
-      if (last_error == ENOENT) continue;
-      break;
-    }
-    // The opener may stay until the desktop program ends; reap it elsewhere.
-    std::thread([child = *pid] { wait_for(child); }).detach();
-    return {};
+    auto outcome = run_opener(argv);
+    if (outcome) return {};
+    // An opener that is not installed says less than one that ran and failed.
+    if (outcome.error().installed || !last) last = std::move(outcome.error().error);
   }
-  return std::unexpected(system_error(last_error));
+  return std::unexpected(std::move(*last));
 }
 
 std::string current_executable() {
@@ -221,8 +269,22 @@ Result<Library> load_library(const std::string& path) {
 }
 
 void* library_symbol(const Library& library, const char* name) {
-  return library.handle ? ::dlsym(library.handle, name) : nullptr;
+  return library.handle() ? ::dlsym(library.handle(), name) : nullptr;
 }
+
+void free_library(Library& library) {
+  if (void* handle = std::exchange(library.handle_, nullptr)) ::dlclose(handle);
+}
+
+Library& Library::operator=(Library&& other) noexcept {
+  if (this != &other) {
+    free_library(*this);
+    handle_ = std::exchange(other.handle_, nullptr);
+  }
+  return *this;
+}
+
+Library::~Library() { free_library(*this); }
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
   if (this != &other) {

@@ -224,5 +224,46 @@ TEST(CurrentExecutable, IsThisTestProgram) {
   EXPECT_EQ(fs::path(current_executable()).filename(), "kestrava_tests");
 }
 
+// Each opener is waited for; one that fails passes the target to the next,
+// and the answer is the last failure of an opener that ran.
+TEST_F(DefaultHandler, TriesTheNextOpenerWhenOneFailsAndAnswersTheLastError) {
+  struct Case {
+    int xdg_status;  // -1: not installed
+    int gio_status;
+    const char* error;  // null: success
+    const char* called;
+  };
+  const Case cases[] = {
+      {0, 1, nullptr, "xdg-open\n"},
+      {3, 0, nullptr, "xdg-open\ngio\n"},
+      {3, -1, "xdg-open: no program to open it with was found (ended with status 3)", "xdg-open\n"},
+      {4, 1, "gio ended with status 1", "xdg-open\ngio\n"},
+      {-1, 2, "gio ended with status 2", "gio\n"},
+      {7, -1, "xdg-open ended with status 7", "xdg-open\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.xdg_status) + " " + std::to_string(c.gio_status));
+    fs::remove_all(bin_);
+    fs::create_directories(bin_);
+    const fs::path calls = temp_.path() / "calls";
+    fs::remove(calls);
+    for (const auto& [name, status] : {std::pair{"xdg-open", c.xdg_status}, std::pair{"gio", c.gio_status}}) {
+      if (status < 0) continue;
+      const fs::path script = bin_ / name;
+      std::ofstream(script) << "#!/bin/sh\necho " << name << " >> '" << calls.string() << "'\nexit " << status << "\n";
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    ::setenv("PATH", bin_.c_str(), 1);
+    const auto opened = open_with_default_handler("/tmp");
+    if (c.error) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().text(), c.error);
+    } else {
+      EXPECT_TRUE(opened) << opened.error().text();
+    }
+    EXPECT_EQ(read_file(calls), c.called);
+  }
+}
+
 }  // namespace
 }  // namespace kestrava::platform

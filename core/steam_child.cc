@@ -193,7 +193,8 @@ Result<json> steam_child_request(const std::vector<std::string>& args, SteamCloc
   const std::string path = std::filesystem::absolute(args[0], ec).string();
   auto loaded = load_steam_library(path.empty() ? args[0] : path, std::move(clock));
   if (!loaded) return std::unexpected(loaded.error());
-  const SteamLibrary& steam = *loaded;
+  // Returning before Steam is started frees the library as `loaded` ends.
+  SteamLibrary& steam = *loaded;
 
   void* init_symbol = platform::library_symbol(steam.library, "SteamAPI_InitFlat");
   if (!init_symbol) return fail("the library has no export SteamAPI_InitFlat");
@@ -208,7 +209,7 @@ Result<json> steam_child_request(const std::vector<std::string>& args, SteamCloc
   void* utils = find_versioned_export(steam, "SteamAPI_SteamUtils_v", 30, 9);
   Result<json> answer = fail("This version of the game uses a newer Steam file than Kestrava knows.");
   if (ugc && utils) answer = perform_request(SteamSession{steam, ugc, utils}, args);
-  shutdown_steam(steam);
+  shutdown_steam(steam);  // the answer holds nothing of the library's
   return answer;
 }
 

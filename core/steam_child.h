@@ -6,7 +6,8 @@
 // Arguments: [library path, request word, request arguments...]; "browse"
 // takes sort, page and search text, the item requests an item id. The child
 // sets SteamAppId and SteamGameId, loads the library, starts Steam, performs
-// the request, shuts Steam down and only then writes its line. It bounds its
+// the request, shuts Steam down, frees the library and only then writes its
+// line. It bounds its
 // own waits: 20 s for a call result, 90 s for a subscribed item's download.
 //
 // Single-threaded; it changes the process environment, so it is meant to be

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 
 #include "core/fileops.h"
@@ -28,6 +31,8 @@ struct FakeTime {
   double seconds() const { return std::chrono::duration<double>(now.time_since_epoch()).count(); }
 };
 
+constexpr const char* kUnloaded = "library unloaded";
+
 class SteamChildTest : public ::testing::Test {
  protected:
   // Puts a variant of the test double into a fresh game folder with a script.
@@ -48,10 +53,21 @@ class SteamChildTest : public ::testing::Test {
     return steam_child_request(args, time_.clock());
   }
 
+  // Every call the double saw, its unloading included.
+  std::vector<std::string> raw_names() const {
+    std::vector<std::string> all;
+    std::ifstream in(dir_.path() / "fake_steam.log");
+    for (std::string line; std::getline(in, line);) all.push_back(json::parse(line)["fn"]);
+    return all;
+  }
+  // The Steamworks calls alone.
   std::vector<json> log() const {
     std::vector<json> entries;
     std::ifstream in(dir_.path() / "fake_steam.log");
-    for (std::string line; std::getline(in, line);) entries.push_back(json::parse(line));
+    for (std::string line; std::getline(in, line);) {
+      json entry = json::parse(line);
+      if (entry["fn"] != kUnloaded) entries.push_back(std::move(entry));
+    }
     return entries;
   }
   std::vector<json> calls(const std::string& fn) const {
@@ -378,6 +394,61 @@ TEST_F(SteamChildTest, WritesOneCompactLineAndTheStatus) {
   std::ostringstream ok;
   EXPECT_EQ(steam_helper_run({lib_.string(), "unsubscribe", "4"}, ok, time_.clock()), 0);
   EXPECT_EQ(ok.str(), "{\"ok\":{\"id\":4,\"installed\":false}}\n");
+}
+
+// Takes a copy of the double's log when the first byte of the line arrives.
+class LogAtFirstWrite : public std::stringbuf {
+ public:
+  explicit LogAtFirstWrite(std::function<std::vector<std::string>()> read) : read_(std::move(read)) {}
+  std::optional<std::vector<std::string>> seen;
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    if (!seen) seen = read_();
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    if (!seen) seen = read_();
+    return std::stringbuf::overflow(c);
+  }
+
+ private:
+  std::function<std::vector<std::string>()> read_;
+};
+
+TEST_F(SteamChildTest, FreesTheLibraryOnceAfterShutdownAndBeforeTheLine) {
+  struct Case {
+    std::string variant;
+    json script;
+    std::vector<std::string> words;
+    std::vector<std::string> ending;  // the log's last entries
+  };
+  const std::vector<Case> cases = {
+      {"full", {}, {"unsubscribe", "4"}, {"GetAPICallResult", "SteamAPI_Shutdown", kUnloaded}},
+      {"full", {{"send_call", 0}}, {"browse"}, {"ReleaseQueryUGCRequest", "SteamAPI_Shutdown", kUnloaded}},
+      {"full", {}, {"subscribe", "x"}, {"SteamAPI_SteamUtils_v010", "SteamAPI_Shutdown", kUnloaded}},
+      {"full", {}, {"fetch"}, {"SteamAPI_SteamUtils_v010", "SteamAPI_Shutdown", kUnloaded}},
+      {"no_ugc", {}, {"browse"}, {"SteamAPI_SteamUtils_v010", "SteamAPI_Shutdown", kUnloaded}},
+      {"no_shutdown", {}, {"unsubscribe", "4"}, {"GetAPICallResult", kUnloaded}},
+      {"full", {{"init", 1}}, {"browse"}, {"SteamAPI_InitFlat", kUnloaded}},
+      {"no_init", {}, {"browse"}, {kUnloaded}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variant + " " + json(c.words).dump());
+    use(c.variant, c.script);
+    std::vector<std::string> args = {lib_.string()};
+    args.insert(args.end(), c.words.begin(), c.words.end());
+    LogAtFirstWrite buffer([this] { return raw_names(); });
+    std::ostream out(&buffer);
+    steam_helper_run(args, out, time_.clock());
+    ASSERT_TRUE(buffer.seen.has_value());
+    const auto& before_line = *buffer.seen;
+    ASSERT_GE(before_line.size(), c.ending.size());
+    EXPECT_EQ(std::vector<std::string>(before_line.end() - static_cast<long>(c.ending.size()), before_line.end()),
+              c.ending);
+    EXPECT_EQ(std::count(before_line.begin(), before_line.end(), kUnloaded), 1);
+    EXPECT_EQ(raw_names(), before_line);  // nothing more once the line is out
+  }
 }
 
 }  // namespace

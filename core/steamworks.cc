@@ -19,7 +19,7 @@ UserError steam_file_error(const UserError& loader_failure) {
 Result<SteamLibrary> load_steam_library(const std::string& path, SteamClock clock) {
   auto loaded = platform::load_library(path);
   if (!loaded) return std::unexpected(steam_file_error(loaded.error()));
-  return SteamLibrary{*loaded, std::move(clock)};
+  return SteamLibrary{std::move(*loaded), std::move(clock)};
 }
 
 Result<void*> steam_export(const SteamLibrary& steam, const char* name) {
@@ -84,10 +84,11 @@ Result<std::array<uint8_t, kItemResultSize>> wait_api_call(const SteamLibrary& s
   return result;
 }
 
-void shutdown_steam(const SteamLibrary& steam) {
+void shutdown_steam(SteamLibrary& steam) {
   if (void* shutdown = platform::library_symbol(steam.library, "SteamAPI_Shutdown")) {
     reinterpret_cast<steam_flat::Shutdown>(shutdown)();
   }
+  platform::free_library(steam.library);
 }
 
 int32_t read_i32(std::span<const uint8_t> bytes, size_t offset) {

@@ -61,6 +61,8 @@ struct SteamClock {
 // The monotonic clock and a real sleep.
 SteamClock real_steam_clock();
 
+// Owns the loaded library: it is freed by shutdown_steam or, where Steam was
+// never started, when the value ends.
 struct SteamLibrary {
   platform::Library library;
   SteamClock clock = real_steam_clock();
@@ -96,9 +98,8 @@ Result<std::array<uint8_t, kItemResultSize>> wait_api_call(const SteamLibrary& s
                                                            uint64_t call, int callback_id);
 // Runs Steam's pending callbacks, then sleeps 50 ms.
 Result<void> run_callbacks(const SteamLibrary& steam);
-// Calls SteamAPI_Shutdown when exported. The platform layer keeps libraries
-// loaded until the process ends, which follows at once.
-void shutdown_steam(const SteamLibrary& steam);
+// Calls SteamAPI_Shutdown when exported, then frees the library.
+void shutdown_steam(SteamLibrary& steam);
 
 // Little-endian fields of Steam's result records.
 int32_t read_i32(std::span<const uint8_t> bytes, size_t offset);

@@ -101,9 +101,24 @@ Result<void> set_mod_enabled(const Game& game, const ListedMod& mod, bool on) {
   return {};
 }
 
+namespace {
+// File systems take names of at most 255 bytes: a longer mod name is cut, at
+// a character boundary, so that "{stamp}-{name}" still fits.
+std::string removed_name_part(std::string name) {
+  constexpr size_t kNameMax = 255;
+  const size_t room = kNameMax - file_stamp().size() - 1;
+  if (name.size() <= room) return name;
+  size_t cut = room;
+  while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+  name.resize(cut);
+  return name;
+}
+}  // namespace
+
 Result<fs::path> uninstall_mod(const fs::path& data_folder, const ListedMod& mod) {
   if (mod.source == ModSource::workshop) return fail("Steam looks after Workshop mods. Unsubscribe to remove it.");
-  const fs::path target = fresh_stamped_path(data_folder / "removed", "", "-" + file_name_text(mod.path));
+  const std::string name = removed_name_part(file_name_text(mod.path));
+  const fs::path target = fresh_stamped_path(data_folder / "removed", "", "-" + name);
   if (auto moved = move_path(mod.path, target); !moved) return std::unexpected(moved.error());
   return target;
 }

@@ -140,5 +140,35 @@ TEST_F(SwitchTest, FindAndUninstall) {
   EXPECT_FALSE(fs::exists(loader("_Big.zip")));
 }
 
+// A folder name near the file system's 255-byte limit is cut, never inside a
+// character, so the stamped name in "removed" fits.
+TEST_F(SwitchTest, LongNamesAreShortenedToFitTheRemovedName) {
+  const std::string e_acute = "\xC3\xA9";
+  struct Case {
+    std::string folder;
+    std::string kept;  // the name part after "{stamp}-"
+  };
+  std::string odd_cut;  // 234 ASCII bytes, then characters of two bytes
+  odd_cut.assign(234, 'o');
+  for (int i = 0; i < 8; ++i) odd_cut += e_acute;
+  const std::vector<Case> cases = {
+      {std::string(235, 'a'), std::string(235, 'a')},
+      {std::string(236, 'b'), std::string(235, 'b')},
+      {std::string(250, 'c'), std::string(235, 'c')},
+      {odd_cut, std::string(234, 'o')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder.size());
+    write_file(game_.profile / "mods" / c.folder / "mod.toml", "name = \"Long\"\n");
+    const auto moved = uninstall_mod(temp_.path() / "data", mod("local:" + c.folder));
+    ASSERT_TRUE(moved) << moved.error().text();
+    const std::string name = moved->filename().string();
+    EXPECT_LE(name.size(), 255u);
+    EXPECT_EQ(name.substr(20), c.kept);
+    EXPECT_TRUE(fs::is_regular_file(*moved / "mod.toml"));
+    EXPECT_FALSE(fs::exists(game_.profile / "mods" / c.folder));
+  }
+}
+
 }  // namespace
 }  // namespace kestrava

@@ -21,12 +21,12 @@ uint64_t u64_of(const json& entry, const char* key) {
   return it == entry.end() ? 0 : json_u64(*it);
 }
 
-// Any true or non-zero "banned" keeps the item out.
+// "banned" is read as the other numbers are (so -1 or 0.5 count as 0); a
+// plain true still keeps the item out.
 bool banned(const json& entry) {
   const auto it = entry.find("banned");
   if (it == entry.end()) return false;
   if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0;
   return json_u64(*it) != 0;
 }
 

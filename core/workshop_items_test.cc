@@ -62,6 +62,24 @@ TEST(ItemsFromDetailsTest, KeepsOnlyPublishedUnbannedItemsOfTheGame) {
   EXPECT_EQ(ids_of(*got), (std::vector<std::string>{"1", "6", "7", "9"}));
 }
 
+TEST(ItemsFromDetailsTest, BannedIsReadAsANumberExceptTrue) {
+  struct Case {
+    json banned;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {-1, true},    {0.5, true},   {-0.5, true}, {"-1", true},  {"0", true},     {"yes", true},
+      {nullptr, true}, {json::array(), true}, {false, true}, {0, true},
+      {true, false}, {1, false},    {2, false},   {"1", false},  {"+3", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.banned.dump());
+    const auto got = items_from_details(body_of(json::array({entry("1", {{"banned", c.banned}})})), {1});
+    ASSERT_TRUE(got.has_value()) << got.error().text();
+    EXPECT_EQ(got->size(), c.kept ? 1u : 0u);
+  }
+}
+
 TEST(ItemsFromDetailsTest, AnswersInTheAskedOrderWithRepeats) {
   const auto got = items_from_details(body_of({entry("5"), entry("3")}), {3, 4, 5, 3});
   ASSERT_TRUE(got.has_value());

@@ -14,7 +14,9 @@ Routes: GET /bytes/N (N bytes of "k"), GET /redirect/N (N redirects, then
 /ISteamRemoteStorage/GetPublishedFileDetails/v1/, which plays the Steam Web
 API from FILE: {"items": {ID: ENTRY, ...}} answers the entries of the asked
 ids (unknown ids get result 9); with --root DIR, any other GET path is
-answered with the file of that path under DIR; {"raw": TEXT} answers TEXT as it stands;
+answered with the file of that path under DIR, and GET /cut/PATH with the
+file of PATH under DIR cut short: its whole length announced, half of it sent,
+then the connection closed; {"raw": TEXT} answers TEXT as it stands;
 {"status": N} answers that status. Every details request is appended to the
 log file as one JSON line {"path", "content_type", "form"}.
 """
@@ -98,18 +100,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(int(parts[1]), "status")
         elif parts[0] == "headers":
             self.answer(200, json.dumps({k.lower(): v for k, v in self.headers.items()}))
+        elif parts[0] == "cut" and self.files_root:
+            self.serve_file(self.path[len("/cut"):], cut=True)
         elif self.files_root:
-            self.serve_file()
+            self.serve_file(self.path)
         else:
             self.answer(404, "no such route")
 
-    def serve_file(self):
+    def serve_file(self, url_path, cut=False):
         root = os.path.realpath(self.files_root)
-        wanted = urllib.parse.unquote(self.path.split("?")[0]).lstrip("/")
+        wanted = urllib.parse.unquote(url_path.split("?")[0]).lstrip("/")
         path = os.path.realpath(os.path.join(root, wanted))
         if path.startswith(root + os.sep) and os.path.isfile(path):
             with open(path, "rb") as f:
-                self.answer(200, f.read())
+                data = f.read()
+            if not cut:
+                self.answer(200, data)
+                return
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:len(data) // 2])
+            self.wfile.flush()
+            self.close_connection = True
+            self.connection.close()
         else:
             self.answer(404, "no such file")
 

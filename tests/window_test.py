@@ -188,6 +188,36 @@ def resize_window(display, window, width, height):
         x11.XCloseDisplay(connection)
 
 
+def press_key(display, window, keysym):
+    """Focuses a top-level window and types one key through XTest, as a
+    keyboard would (the page sees a trusted key press)."""
+    x11 = ctypes.CDLL("libX11.so.6")
+    xtst = ctypes.CDLL("libXtst.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XSetInputFocus.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_ulong]
+    x11.XStringToKeysym.restype = ctypes.c_ulong
+    x11.XStringToKeysym.argtypes = [ctypes.c_char_p]
+    x11.XKeysymToKeycode.restype = ctypes.c_ubyte
+    x11.XKeysymToKeycode.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+    xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
+    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    connection = x11.XOpenDisplay(display.encode())
+    if not connection:
+        raise AssertionError("cannot open the display " + display)
+    try:
+        x11.XSetInputFocus(connection, int(window, 16), 1, 0)  # RevertToPointerRoot, CurrentTime
+        x11.XSync(connection, 0)
+        time.sleep(0.3)
+        code = x11.XKeysymToKeycode(connection, x11.XStringToKeysym(keysym.encode()))
+        xtst.XTestFakeKeyEvent(connection, code, 1, 0)
+        xtst.XTestFakeKeyEvent(connection, code, 0, 0)
+        x11.XSync(connection, 0)
+    finally:
+        x11.XCloseDisplay(connection)
+
+
 class ProgramWindowTest(DisplayTest):
     def screenshot(self, window, name):
         return screenshot(self.display.name, window, name)
@@ -411,6 +441,27 @@ class PagesTest(ProbeTest):
             return None
         return wait_for(drawn, 60, f"{name} to draw")
 
+    def shot_showing(self, window, name, size, point, colour):
+        """A screenshot of the given size once it shows the colour at the
+        point (the window's pixels trail the page, more so under load)."""
+        self.run_js("return document.fonts.ready.then(() => new Promise(r =>"
+                    " requestAnimationFrame(() => requestAnimationFrame(() => r(null)))));")
+        seen = [None]
+
+        def drawn():
+            path = screenshot(self.display.name, window, name)
+            facts = subprocess.run(["convert", path, "-format", f"%w %h %[hex:p{{{point[0]},{point[1]}}}]", "info:"],
+                                   capture_output=True, text=True, check=True).stdout.split()
+            seen[0] = facts
+            if facts[:2] == [str(size[0]), str(size[1])] and facts[2][:6].upper() == colour:
+                return path
+            time.sleep(0.3)
+            return None
+        try:
+            return wait_for(drawn, 60, f"{name} to show {colour} at {point}")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; last seen {seen[0]}") from None
+
     def test_each_page_draws_at_both_sizes_with_the_fonts(self):
         window = self.window()
         self.wait_js("document.querySelectorAll('article.mod').length === 5", "the mod list")
@@ -461,6 +512,48 @@ class PagesTest(ProbeTest):
         self.assertEqual(sorted(faces), [
             ["Barlow", "400", "loaded"], ["Barlow", "500", "loaded"], ["Barlow", "600", "loaded"],
             ["Barlow Semi", "600", "loaded"], ["Barlow Semi", "700", "loaded"]])
+
+
+    def test_space_on_a_switch_keeps_the_focus_on_it(self):
+        window = self.window()
+        self.wait_js("document.querySelectorAll('article.mod').length === 5", "the mod list")
+        self.run_js("document.getElementById('s-local:bigrig').focus(); return null;")
+        press_key(self.display.name, window, "space")
+        self.wait_js("document.querySelector('article.mod.off h3[title=\"Big Rig 2\"]')", "the mod switched off")
+        self.wait_js("document.activeElement && document.activeElement.id === 's-local:bigrig'"
+                     " && !document.activeElement.disabled", "the focus back on the switch")
+        profile = os.path.join(self.env["KESTRAVA_APPDATA"], "Loam Vale", "1001")
+        self.assertTrue(os.path.exists(os.path.join(profile, "kestrava-off", "bigrig", "mod.toml")))
+
+    def test_the_add_dialog_with_six_found_mods_keeps_its_action_row_in_view(self):
+        import zipfile
+        window = self.window()
+        self.wait_js("document.querySelectorAll('article.mod').length === 5", "the mod list")
+        zip_path = os.path.join(self.root, "six.zip")
+        with zipfile.ZipFile(zip_path, "w") as z:
+            for i in range(1, 7):
+                z.writestr(f"mod{i}/mod.toml", f'name = "Mod {i}"\nauthor = "Someone"\nversion = "1.{i}"\n')
+                z.writestr(f"mod{i}/tool.exe", "MZ")  # each row then carries its warning line
+        for width, height in self.SIZES:
+            with self.subTest(size=(width, height)):
+                if (width, height) != self.SIZES[0]:
+                    resize_window(self.display.name, window, width, height)
+                self.wait_js(f"innerWidth === {width} && innerHeight === {height}", f"the page at {width}x{height}")
+                self.probe.stdin.write(json.dumps({"drop": [zip_path]}) + "\n")
+                self.probe.stdin.flush()
+                self.assertEqual(self.read(), {"ok": None})
+                self.wait_js("document.querySelectorAll('#dlg .pickrow').length === 6", "six found mods")
+                box = self.run_js(
+                    "const b = [...document.querySelectorAll('#dlg button')].find(e => e.textContent === 'Add to game');"
+                    " const r = b.getBoundingClientRect(); const hit = document.elementFromPoint("
+                    "r.left + r.width / 2, r.top + r.height / 2);"
+                    " return [r.left, r.top, r.right, r.bottom, hit === b || b.contains(hit)];")
+                left, top, right, bottom, uncovered = box
+                self.assertTrue(uncovered and top >= 0 and bottom <= height, box)
+                # In the screenshot the button's top edge is drawn in its yellow.
+                self.shot_showing(window, f"page-add-{width}x{height}.png", (width, height),
+                                  (int((left + right) / 2), int(top + 4)), "E29A17")
+                self.run_js("document.getElementById('dlg').close(); return null;")
 
 
 class NoDisplayTest(unittest.TestCase):

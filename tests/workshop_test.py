@@ -183,7 +183,8 @@ class WorkshopTest(unittest.TestCase):
         log = self.steam_log()
         self.assertEqual([e["item"] for e in log if e["fn"] == "SubscribeItem"], [4242])
         self.assertEqual(len([e for e in log if e["fn"] == "GetItemState"]), 4)
-        self.assertEqual(log[-1]["fn"], "SteamAPI_Shutdown")
+        # The child frees the library after shutting Steam down, before it ends.
+        self.assertEqual([e["fn"] for e in log[-2:]], ["SteamAPI_Shutdown", "library unloaded"])
 
     def test_subscribe_refusal_and_bad_ids(self):
         self.use_steam(subscribe_result=2)

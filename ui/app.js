@@ -299,6 +299,9 @@ function modRow(mod) {
 
 async function flip(mod, box) {
   const on = box.checked;
+  // A disabled switch loses the focus; a keyboard user gets it back on the
+  // redrawn switch unless they moved on meanwhile.
+  const focused = document.activeElement === box;
   box.disabled = true;
   try {
     await call("toggle", { key: mod.key, on });
@@ -306,6 +309,9 @@ async function flip(mod, box) {
     toast(String(error), true);
   }
   await refresh().catch((e) => toast(String(e), true));
+  const again = document.getElementById(box.id);
+  const idle = !document.activeElement || document.activeElement === document.body;
+  if (focused && again && idle) again.focus();
 }
 
 async function removeMod(mod, button) {
@@ -427,8 +433,7 @@ async function addPath(path) {
   });
   dialog(h("div", null,
     h("h2", null, "Add from " + answer.file),
-    rows,
-    (answer.notes || []).map((note) => h("p.dim", null, note)),
+    h("div.picklist", null, rows, (answer.notes || []).map((note) => h("p.dim", null, note))),
     needsLoader ? h("p.say.warning", null, "This needs the Loam Vale Mod Loader. You can install it on the Game page.") : null,
     h("div.row.end", null,
       h("button", { type: "button", onclick: () => $("#dlg").close() }, "Cancel"),

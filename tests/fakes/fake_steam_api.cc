@@ -12,7 +12,9 @@
 // one repeating), exit_in_init (the process ends inside InitFlat without a
 // word, as a crashing library would), answer_in_init (a text written to
 // standard output inside InitFlat, after which the process ends, as a
-// hostile library would answer in the child's place). Variants leave exports out: FAKE_NO_INIT, FAKE_NO_TREND,
+// hostile library would answer in the child's place). Its unloading is
+// logged as the call "library unloaded". Variants leave exports out:
+// FAKE_NO_INIT, FAKE_NO_TREND,
 // FAKE_NO_UGC, FAKE_NO_RESULTS, FAKE_NO_SHUTDOWN.
 //
 // Single-threaded like its caller.
@@ -235,6 +237,10 @@ FAKE_EXPORT bool SteamAPI_ISteamUtils_GetAPICallResult(void* utils, uint64_t cal
 }
 
 FAKE_EXPORT void SteamAPI_RunCallbacks() { log_call({{"fn", "SteamAPI_RunCallbacks"}}); }
+
+// Runs when the loader really unloads the library (or at the process's end
+// when it never does), so the log shows where in the order that happened.
+__attribute__((destructor)) static void record_unloading() { log_call({{"fn", "library unloaded"}}); }
 
 #ifndef FAKE_NO_SHUTDOWN
 FAKE_EXPORT void SteamAPI_Shutdown() { log_call({{"fn", "SteamAPI_Shutdown"}}); }
