@@ -462,6 +462,4 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
   _exit(0);
 }
 
-int run_window_app(int argc, char** argv) { return run_window_shell(argc, argv, {}); }
-
 }  // namespace kestrava
