@@ -42,6 +42,18 @@ void post_to_main(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A page of lists and buttons needs no GPU. Painting on the CPU into shared
+// memory keeps GL (on most machines without a usable driver, Mesa's
+// software renderer with its threads and code generator) out of the window
+// and web processes: it roughly halves the process tree's memory and ends
+// the burst of GL work after the list shows. Set before GTK and the web
+// processes start, which read them once; a value the user set stays.
+void choose_cpu_rendering() {
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 int start_failure(const std::string& reason) {
   std::fprintf(stderr, "Kestrava Companion could not start: %s\n", reason.c_str());
   return 101;
@@ -447,6 +459,7 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
   if (!claim) return start_failure(claim.error().text());
   if (!claim->has_value()) return 0;  // the running instance shows itself
 
+  choose_cpu_rendering();
   g_set_prgname(context->identity.package_name.c_str());
   gdk_set_program_class(context->identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) return start_failure("cannot open the display");
