@@ -42,16 +42,21 @@ void post_to_main(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-// A page of lists and buttons needs no GPU. Painting on the CPU into shared
-// memory keeps GL (on most machines without a usable driver, Mesa's
-// software renderer with its threads and code generator) out of the window
-// and web processes: it roughly halves the process tree's memory and ends
-// the burst of GL work after the list shows. Set before GTK and the web
+// A page of lists and buttons needs no GPU and nothing that animates by
+// itself. Painting on the CPU into shared memory keeps GL (without a usable
+// driver, Mesa's software renderer with its threads and code generator) out
+// of the window and web processes: about half the process tree's memory,
+// and no burst of GL work after the list shows. Set before GTK and the web
 // processes start, which read them once; a value the user set stays.
-void choose_cpu_rendering() {
+void choose_rendering() {
   g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Overlay scroll bars fade out a second after every scroll or load, and
+  // each frame of the fade repaints the page on the CPU: seconds of work
+  // after the list shows. Classic bars stay still and fill the space the
+  // page reserves for them anyway.
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
 }
 
 int start_failure(const std::string& reason) {
@@ -459,7 +464,7 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
   if (!claim) return start_failure(claim.error().text());
   if (!claim->has_value()) return 0;  // the running instance shows itself
 
-  choose_cpu_rendering();
+  choose_rendering();
   g_set_prgname(context->identity.package_name.c_str());
   gdk_set_program_class(context->identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) return start_failure("cannot open the display");
