@@ -44,6 +44,23 @@ void post_to_main(std::function<void()> work) {
       [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// A page of lists and buttons needs no GPU and nothing that animates by
+// itself. Painting on the CPU into shared memory keeps GL (without a usable
+// driver, Mesa's software renderer with its threads and code generator) out
+// of the window and web processes: about half the process tree's memory,
+// and no burst of GL work after the list shows. Set before GTK and the web
+// processes start, which read them once; a value the user set stays.
+void choose_rendering() {
+  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // Overlay scroll bars fade out a second after every scroll or load, and
+  // each frame of the fade repaints the page on the CPU: seconds of work
+  // after the list shows. Classic bars stay still and fill the space the
+  // page reserves for them anyway.
+  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+}
+
 int start_failure(const std::string& reason) {
   std::fprintf(stderr, "Kestrava Companion could not start: %s\n", reason.c_str());
   return 101;
@@ -455,6 +472,7 @@ int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
   // Before the first command: finish or undo what a killed run left.
   recover_interrupted_work(app_dir());
 
+  choose_rendering();
   g_set_prgname(context->identity.package_name.c_str());
   gdk_set_program_class(context->identity.product_name.c_str());
   if (!gtk_init_check(&argc, &argv)) return start_failure("cannot open the display");
@@ -483,7 +501,5 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
     return start_failure("unknown failure");
   }
 }
-
-int run_window_app(int argc, char** argv) { return run_window_shell(argc, argv, {}); }
 
 }  // namespace kestrava

@@ -20,10 +20,11 @@ TARGETS = {
     "backup": 1.1,
 }
 
-# Cases measured against fixed bounds instead: seconds and megabytes (the
-# first memory counter).
+# Cases measured against fixed bounds instead: seconds, megabytes (the
+# first memory counter) and, when the case measures it, idle CPU in percent
+# of a core.
 ABSOLUTE_TARGETS = {
-    "window": (1.5, 200),
+    "window": (0.5, 200, 1.0),
 }
 
 
@@ -76,11 +77,14 @@ def main():
             continue
         t = seconds(ours)
         if case in ABSOLUTE_TARGETS:
-            limit_s, limit_mb = ABSOLUTE_TARGETS[case]
+            limit_s, limit_mb, limit_cpu = ABSOLUTE_TARGETS[case]
             mem_keys = sorted(k for k in ours if k.endswith("_MB"))
             mb = ours[mem_keys[0]] if mem_keys else float("inf")
-            verdict = f"< {limit_s:g} s, < {limit_mb:g} MB" + (" ok" if t < limit_s and mb < limit_mb else " MISSED")
-            out.append(f"| {case} | {t * 1e3:.1f} ms | (fixed bound) | | | {verdict} | {memory(ours)} |")
+            cpu = ours.get("idle CPU_percent", 0.0)
+            met = t < limit_s and mb < limit_mb and cpu < limit_cpu
+            verdict = f"< {limit_s:g} s, < {limit_mb:g} MB, < {limit_cpu:g} % idle" + (" ok" if met else " MISSED")
+            idle = f", idle CPU {cpu:.2f} %" if "idle CPU_percent" in ours else ""
+            out.append(f"| {case} | {t * 1e3:.1f} ms | (fixed bound) | | | {verdict} | {memory(ours)}{idle} |")
             for name in rows:
                 if name.startswith(case + ":part:"):
                     out.append(f"| {case} | | {name[len(case) + 1:]} | {seconds(rows[name]) * 1e3:.1f} ms | | | |")

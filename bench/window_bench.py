@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The window application on a 500-mod profile under its own Xvfb: the time
 from the program's start to the My mods page showing every mod (the page's
-first "shelf" answer, drawn), and the memory of the whole process tree (the
-web view's processes included) once it has.
+first "shelf" answer, drawn), the memory of the whole process tree (the
+web view's processes included) once it has, and the tree's CPU use while it
+sits idle afterwards (from 2 s after the list to the end of the idle time).
 
 Runs kestrava-window-probe, the real window shell with a driver inside, so
 the page can be asked when its list is there. Several runs; the medians go
@@ -22,6 +23,9 @@ import tempfile
 import time
 
 MODS = int(os.environ.get("KESTRAVA_BENCH_WINDOW_MODS", "500"))
+IDLE_SECONDS = float(os.environ.get("KESTRAVA_BENCH_WINDOW_IDLE_SECONDS", "30"))
+SETTLE_SECONDS = 2.0
+TICKS = os.sysconf("SC_CLK_TCK")
 JS_WAIT_FOR_LIST = """
 return new Promise((resolve) => {
   const look = () => {
@@ -119,6 +123,19 @@ def tree(pid):
     return found
 
 
+def cpu_ticks(pids):
+    """User and system clock ticks the processes have used so far."""
+    total = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except OSError:
+            continue
+    return total
+
+
 def memory_mb(pids):
     """Summed RSS (shared pages counted in every process) and PSS (shared
     pages split between their processes) of the processes, in MB, and the
@@ -157,15 +174,22 @@ def one_run(probe, env):
         answer = json.loads(proc.stdout.readline() or "{}")
         if "ok" not in answer:
             raise RuntimeError(f"the list did not show: {answer}")
-        listed = answer["ok"] / 1000.0 - started
+        shown = answer["ok"] / 1000.0
+        listed = shown - started
         time.sleep(1.0)  # let the page settle after drawing
         rss, pss, each = memory_mb(tree(proc.pid))
         print("  PSS by process: " + ", ".join(f"{k} {v:.0f} MB" for k, v in sorted(each.items())),
               file=sys.stderr)
+        # Idle CPU: a tick count at 2 s after the list, another at the end.
+        time.sleep(max(0.0, shown + SETTLE_SECONDS - time.time()))
+        first, first_at = cpu_ticks(tree(proc.pid)), time.time()
+        time.sleep(max(0.0, shown + IDLE_SECONDS - time.time()))
+        idle = 100.0 * (cpu_ticks(tree(proc.pid)) - first) / TICKS / (time.time() - first_at)
+        print(f"  idle CPU {idle:.2f} % of a core", file=sys.stderr)
         proc.stdin.write(json.dumps({"close": True}) + "\n")
         proc.stdin.flush()
         proc.wait(timeout=30)
-        return listed, rss, pss, page_loaded
+        return listed, rss, pss, page_loaded, idle
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -202,16 +226,18 @@ def main():
         rss = median([r[1] for r in results])
         pss = median([r[2] for r in results])
         page = median([r[3] for r in results])
+        idle = median([r[4] for r in results])
         row = {"name": "window:ours", "run_name": "window:ours", "run_type": "aggregate",
                "aggregate_name": "median", "repetitions": runs, "real_time": listed * 1e3,
-               "cpu_time": 0, "time_unit": "ms", "tree PSS_MB": pss, "tree RSS_MB": rss}
+               "cpu_time": 0, "time_unit": "ms", "tree PSS_MB": pss, "tree RSS_MB": rss,
+               "idle CPU_percent": idle}
         part = {"name": "window:part:page loaded", "run_name": "window:part:page loaded", "run_type": "aggregate",
                 "aggregate_name": "median", "repetitions": runs, "real_time": page * 1e3, "cpu_time": 0,
                 "time_unit": "ms"}
         with open(out, "w") as f:
             json.dump({"context": {}, "benchmarks": [row, part]}, f, indent=1)
         print(f"window: first list {listed * 1e3:.0f} ms (page loaded {page * 1e3:.0f} ms), "
-              f"tree PSS {pss:.0f} MB, RSS {rss:.0f} MB")
+              f"tree PSS {pss:.0f} MB, RSS {rss:.0f} MB, idle CPU {idle:.2f} %")
     finally:
         if display:
             display.kill()

@@ -120,5 +120,30 @@ class CheckModeTest(unittest.TestCase):
         self.assertEqual(status, 1)
 
 
+class ModesWithoutWindowTest(unittest.TestCase):
+    """The modes without a window load no windowing library: the window shell
+    is a module of its own, opened only by the window mode."""
+
+    def loaded_libraries(self, *args):
+        env = quiet_env()
+        env["LD_DEBUG"] = "files"
+        with tempfile.TemporaryDirectory(prefix="kestrava-modes-") as folder:
+            done = subprocess.run([os.environ["KESTRAVA_BIN"], *args], cwd=folder, env=env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+        # Every library the dynamic loader maps shows as a "file=NAME" line.
+        return {line.split("file=", 1)[1].split()[0] for line in done.stderr.decode().splitlines()
+                if "file=" in line}
+
+    def test_check_and_steam_child_load_no_window_library(self):
+        for args in (["--check"], ["--steam-helper"]):
+            with self.subTest(args=args):
+                loaded = self.loaded_libraries(*args)
+                self.assertTrue(loaded, "the loader's trace is missing")
+                window = [name for name in loaded
+                          if any(part in name for part in ("gtk", "gdk", "webkit", "gst", "kestrava-shell"))]
+                self.assertEqual(window, [])
+
+
 if __name__ == "__main__":
     unittest.main()

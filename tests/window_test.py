@@ -567,6 +567,23 @@ class NoDisplayTest(unittest.TestCase):
         self.assertEqual(done.returncode, 101, done.stderr)
         self.assertIn("Kestrava Companion could not start", done.stderr)
 
+    def test_window_mode_without_its_shell_module_fails_to_start(self):
+        # The window shell is found beside the executable, never on the
+        # library path: a lone copy of the program cannot start its window.
+        root = tempfile.mkdtemp(prefix="kestrava-window-")
+        try:
+            lone = os.path.join(root, "alone", "kestrava-companion")
+            os.makedirs(os.path.dirname(lone))
+            shutil.copy2(PROGRAM, lone)
+            env = isolated_env(root, None)
+            env["LD_LIBRARY_PATH"] = os.path.dirname(PROGRAM)
+            done = subprocess.run([lone], env=env, capture_output=True, text=True, timeout=60)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertIn("Kestrava Companion could not start", done.stderr)
+        self.assertIn(os.path.join(root, "alone", "kestrava-shell.so"), done.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()
