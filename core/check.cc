@@ -16,7 +16,8 @@
 
 namespace kestrava {
 
-Report check_mod_folder_at_depth(const std::filesystem::path& folder, int depth);
+Report check_mod_folder_at_depth(const std::filesystem::path& folder, int depth,
+                                 std::optional<toml::table>* manifest_table = nullptr);
 
 namespace {
 
@@ -190,7 +191,7 @@ bool is_program_extension(std::string_view lower_ext) {
   return std::find(kProgramExtensions.begin(), kProgramExtensions.end(), lower_ext) != kProgramExtensions.end();
 }
 
-Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
+Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optional<toml::table>* manifest_table) {
   Report report;
   const std::vector<fs::path> files = walk_files(folder);
   report.files = files.size();
@@ -209,7 +210,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
     for (size_t i = 0; i < files.size(); ++i) probe(i);
   }
   for (const uint64_t size : sizes) report.bytes += size;
-  const std::optional<toml::table> table = read_toml_file(folder / "mod.toml", report.issues);
+  std::optional<toml::table> table = read_toml_file(folder / "mod.toml", report.issues);
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
   for (size_t i = 0; i < files.size(); ++i) {
@@ -233,9 +234,15 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
   else
     check_manifest(folder, *table, report);
   sort_issues(report.issues);
+  if (manifest_table != nullptr) *manifest_table = std::move(table);
   return report;
 }
 
 Report check_mod_folder(const fs::path& folder) { return check_mod_folder_at_depth(folder, 0); }
+
+Report check_mod_folder(const fs::path& folder, std::optional<toml::table>& manifest_table) {
+  manifest_table.reset();
+  return check_mod_folder_at_depth(folder, 0, &manifest_table);
+}
 
 }  // namespace kestrava

@@ -24,6 +24,9 @@
 namespace kestrava {
 
 Report check_mod_folder(const std::filesystem::path& folder);
+// The same check, also answering the mod.toml table it parsed (nothing when
+// it could not be read or parsed), for callers that read the manifest too.
+Report check_mod_folder(const std::filesystem::path& folder, std::optional<toml::table>& manifest_table);
 
 // Reads and parses a TOML file of the mod (size-bounded, leading byte-order
 // marks removed). On failure adds one error issue whose file is the path's

@@ -159,9 +159,12 @@ void check_items(ManifestCheck& c) {
       check_machine(c.folder, file, c.report.issues, &memo);
     }
     // The id comes from the mod: only a plain name can be a file at its top.
+    // Most items of a big mod have no picture; a name the folder's listing
+    // lacks is not probed.
     const std::string picture = id + ".jpg";
     std::error_code ec;
-    if (!is_plain_file_name(picture) || !fs::is_regular_file(c.folder / picture, ec))
+    if (!is_plain_file_name(picture) || !memo.top_entries(c.folder).contains(picture) ||
+        !fs::is_regular_file(c.folder / picture, ec))
       push_issue_owned(c.report.issues, Level::note, kManifestFile,
                        fill("No {}.jpg, so there is no picture of your own for it.", id));
   }
