@@ -31,7 +31,9 @@ Report check_mod_folder(const std::filesystem::path& folder, std::optional<toml:
 // Reads and parses a TOML file of the mod (size-bounded, leading byte-order
 // marks removed). On failure adds one error issue whose file is the path's
 // last component and answers nothing.
-std::optional<toml::table> read_toml_file(const std::filesystem::path& path, std::vector<Issue>& issues);
+// head: as for load_toml_file (core/toml_read.h).
+std::optional<toml::table> read_toml_file(const std::filesystem::path& path, std::vector<Issue>& issues,
+                                          std::optional<std::string>* head = nullptr);
 
 // The path's last component as text (invalid sequences become U+FFFD), or ""
 // when it has none.

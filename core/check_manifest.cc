@@ -50,6 +50,7 @@ struct ManifestCheck {
   const fs::path& folder;
   const toml::table& top;
   Report& report;
+  ModFolderMemo& memo;
 
   void error(std::string text) { push_issue_owned(report.issues, Level::error, kManifestFile, std::move(text)); }
   void warning(std::string text) { push_issue_owned(report.issues, Level::warning, kManifestFile, std::move(text)); }
@@ -130,7 +131,7 @@ void check_items(ManifestCheck& c) {
   // The machine files only read the folder, so a mod with many of them has
   // them checked on several threads first, each into its own list, and the
   // lists are merged in row order below.
-  ModFolderMemo memo;
+  ModFolderMemo& memo = c.memo;
   std::vector<std::optional<std::vector<Issue>>> machine_issues(rows.size());
   if (rows.size() >= kParallelItems) {
     run_indexed(rows.size(), [&](size_t i) {
@@ -197,8 +198,10 @@ void check_top_entries(ManifestCheck& c) {
 
 }  // namespace
 
-void check_manifest(const std::filesystem::path& folder, const toml::table& manifest, Report& report) {
-  ManifestCheck c{folder, manifest, report};
+void check_manifest(const std::filesystem::path& folder, const toml::table& manifest, Report& report,
+                    ModFolderMemo* memo) {
+  ModFolderMemo own_memo;
+  ManifestCheck c{folder, manifest, report, memo != nullptr ? *memo : own_memo};
   check_sizes(c);
   check_keys(c);
   check_format(c);

@@ -169,6 +169,18 @@ std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,
   return files_.emplace(name, std::move(found)).first->second;
 }
 
+void ModFolderMemo::note_head(const fs::path& path, std::string head) {
+  std::lock_guard lock(mutex_);
+  heads_.insert_or_assign(path.native(), std::move(head));
+}
+
+std::optional<std::string> ModFolderMemo::head_of(const fs::path& path) {
+  std::lock_guard lock(mutex_);
+  const auto it = heads_.find(path.native());
+  if (it == heads_.end()) return std::nullopt;
+  return it->second;
+}
+
 std::optional<std::string> next_entry_name(fs::directory_iterator& listing) {
   if (listing == fs::directory_iterator()) return std::nullopt;
   std::string name = lossy_utf8(listing->path().filename().native());

@@ -52,11 +52,16 @@ class ModFolderMemo {
   // The findings of the named file: find() on the first call for the name,
   // the same findings again after.
   std::vector<Issue> file_findings(const std::string& name, const std::function<std::vector<Issue>()>& find);
+  // The first two bytes of a machine file the check read whole (by its
+  // path), so the program-file rule need not open it again.
+  void note_head(const std::filesystem::path& path, std::string head);
+  std::optional<std::string> head_of(const std::filesystem::path& path);
 
  private:
   std::mutex mutex_;
   std::optional<std::set<std::string>> top_entries_;
   std::map<std::string, std::vector<Issue>, std::less<>> files_;
+  std::map<std::string, std::string, std::less<>> heads_;
 };
 
 // The last step of the machine rules: every referenced file and sound of
