@@ -260,14 +260,16 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      // The entry's own kind, from the listing where the file system gives
+      // one (a stat only where it does not): links are skipped before the
+      // kind of anything else is asked, so no link is followed.
       std::error_code sec;
-      const auto status = it->symlink_status(sec);
-      if (sec) continue;
+      if (it->is_symlink(sec) || sec) continue;
       // Regular files only: a FIFO or socket in a profile must never be
       // opened by a caller (it would block).
-      if (fs::is_directory(status)) {
+      if (it->is_directory(sec)) {
         pending.push_back(dir / it->path().filename());
-      } else if (fs::is_regular_file(status)) {
+      } else if (!sec && it->is_regular_file(sec)) {
         result.push_back(dir / it->path().filename());
       }
     }
