@@ -229,7 +229,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
   probe_files(files.size(), [&](size_t i) {
     if (is_program_extension(lower_extension(files[i]))) {
       programs[i] = true;
-    } else if (const auto head = memo.head_of(files[i])) {
+    } else if (const std::string* head = memo.head_of(files[i])) {
       programs[i] = *head == "MZ";
     } else {
       programs[i] = starts_with_mz(files[i]);

@@ -152,33 +152,33 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
 }  // namespace
 
 const std::set<std::string>& ModFolderMemo::top_entries(const fs::path& folder) {
-  std::lock_guard lock(mutex_);
-  if (!top_entries_) top_entries_ = top_entry_names(folder);
-  return *top_entries_;
+  std::call_once(listed_, [&] { top_entries_ = top_entry_names(folder); });
+  return top_entries_;
 }
 
 std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,
                                                 const std::function<std::vector<Issue>()>& find) {
+  Shard& s = shard(name);
   {
-    std::lock_guard lock(mutex_);
-    if (const auto it = files_.find(name); it != files_.end()) return it->second;
+    std::lock_guard lock(s.mutex);
+    if (const auto it = s.files.find(name); it != s.files.end()) return it->second;
   }
   // Read without the lock; two threads meeting on one file find the same.
   std::vector<Issue> found = find();
-  std::lock_guard lock(mutex_);
-  return files_.emplace(name, std::move(found)).first->second;
+  std::lock_guard lock(s.mutex);
+  return s.files.emplace(name, std::move(found)).first->second;
 }
 
 void ModFolderMemo::note_head(const fs::path& path, std::string head) {
-  std::lock_guard lock(mutex_);
-  heads_.insert_or_assign(path.native(), std::move(head));
+  Shard& s = shard(path.native());
+  std::lock_guard lock(s.mutex);
+  s.heads.insert_or_assign(path.native(), std::move(head));
 }
 
-std::optional<std::string> ModFolderMemo::head_of(const fs::path& path) {
-  std::lock_guard lock(mutex_);
-  const auto it = heads_.find(path.native());
-  if (it == heads_.end()) return std::nullopt;
-  return it->second;
+const std::string* ModFolderMemo::head_of(const fs::path& path) const {
+  const Shard& s = shard(path.native());
+  const auto it = s.heads.find(path.native());
+  return it == s.heads.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> next_entry_name(fs::directory_iterator& listing) {

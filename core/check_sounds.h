@@ -8,6 +8,7 @@
 // whatever sizes its chunks declare. Stateless, safe from any thread.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -55,13 +56,28 @@ class ModFolderMemo {
   // The first two bytes of a machine file the check read whole (by its
   // path), so the program-file rule need not open it again.
   void note_head(const std::filesystem::path& path, std::string head);
-  std::optional<std::string> head_of(const std::filesystem::path& path);
+  // The noted head of the file at path, if any. Only once no machine file
+  // is being checked any more: it takes no lock.
+  const std::string* head_of(const std::filesystem::path& path) const;
 
  private:
-  std::mutex mutex_;
-  std::optional<std::set<std::string>> top_entries_;
-  std::map<std::string, std::vector<Issue>, std::less<>> files_;
-  std::map<std::string, std::string, std::less<>> heads_;
+  // Thousands of machine files on several threads ask for the same few
+  // hundred findings: what they share is spread over shards by name, each
+  // with a lock of its own, so they seldom wait on one another; the listing
+  // is made once and read without a lock after.
+  struct Shard {
+    std::mutex mutex;
+    std::map<std::string, std::vector<Issue>, std::less<>> files;
+    std::map<std::string, std::string, std::less<>> heads;
+  };
+  Shard& shard(std::string_view key) { return shards_[std::hash<std::string_view>{}(key) % shards_.size()]; }
+  const Shard& shard(std::string_view key) const {
+    return shards_[std::hash<std::string_view>{}(key) % shards_.size()];
+  }
+
+  std::once_flag listed_;
+  std::set<std::string> top_entries_;
+  std::array<Shard, 64> shards_;
 };
 
 // The last step of the machine rules: every referenced file and sound of
