@@ -178,8 +178,9 @@ std::string file_name_text(const fs::path& path) {
   return lossy_utf8(path.filename().string());
 }
 
-std::string lower_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
+std::string lower_extension(const fs::path& path) { return lower_extension_of_name(path.filename().native()); }
+
+std::string lower_extension_of_name(std::string_view name) {
   if (name == "..") return "";
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";

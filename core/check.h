@@ -41,6 +41,8 @@ std::string file_name_text(const std::filesystem::path& path);
 // Lower-cased text after the last "." of the last component; "" when there is
 // none (no ".", only a leading ".", or "..").
 std::string lower_extension(const std::filesystem::path& path);
+// The same for a file name already taken from its path.
+std::string lower_extension_of_name(std::string_view name);
 // A plain file name from a mod's own files: not empty, not "..", and without
 // "/", "\", ":" or a NUL character.
 bool is_plain_file_name(std::string_view name);

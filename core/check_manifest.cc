@@ -173,24 +173,29 @@ void check_items(ManifestCheck& c) {
 
 // Top-level entries by name, so the report is the same on every system.
 void check_top_entries(ManifestCheck& c) {
-  // Each entry with its file name, so sorting makes no paths; the entry's
-  // kind comes from the listing unless it is a link, which is followed.
-  std::vector<std::pair<std::string, fs::directory_entry>> entries;
+  // Each entry's file name and whether it is a folder: its kind comes from
+  // the listing unless it is a link, which is followed. Only the few entries
+  // that get a finding are turned into text; a big mod has thousands.
+  struct Entry {
+    std::string name;
+    bool folder;
+  };
+  std::vector<Entry> entries;
   std::error_code ec;
   fs::directory_iterator it(c.folder, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    entries.emplace_back(it->path().filename().native(), *it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [file_name, entry] : entries) {
-    const std::string name = file_name_text(entry.path());
     std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) {
-      push_issue(c.report.issues, Level::warning, name, "The game ignores folders inside a mod.");
-    } else if (contains(kWorkFileExtensions, lower_extension(entry.path()))) {
-      push_issue(c.report.issues, Level::note, name,
+    const bool folder = it->is_directory(kind_ec);
+    entries.push_back({it->path().filename().native(), folder});
+  }
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  for (const Entry& entry : entries) {
+    if (entry.folder) {
+      push_issue(c.report.issues, Level::warning, lossy_utf8(entry.name), "The game ignores folders inside a mod.");
+    } else if (contains(kWorkFileExtensions, lower_extension_of_name(entry.name))) {
+      push_issue(c.report.issues, Level::note, lossy_utf8(entry.name),
                  "A work file the game does not use. Leave it out to keep the download small.");
     }
   }

@@ -237,9 +237,14 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
 }
 
 // Walks both texts in place: a sort calls this n log n times, so it makes
-// no lists of components.
+// no lists of components. The bytes both texts share up to the last
+// separator before they differ are the same components in both, so the walk
+// starts there: paths of one folder differ only in their last component.
 bool path_order_less(std::string_view a, std::string_view b) {
-  size_t at_a = 0, at_b = 0;
+  const size_t common = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  size_t start = common;
+  while (start > 0 && !is_separator(a[start - 1])) --start;
+  size_t at_a = start, at_b = start;
   for (;;) {
     const std::string_view ca = next_component(a, &at_a);
     const std::string_view cb = next_component(b, &at_b);
