@@ -8,6 +8,7 @@
 #include <array>
 #include <functional>
 #include <iterator>
+#include <unordered_map>
 
 #include "core/check_manifest.h"
 #include "core/check_sounds.h"
@@ -210,19 +211,32 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
   const std::vector<fs::path> files = walk_files(folder);
   report.files = files.size();
   std::vector<uint64_t> sizes(files.size(), 0);
+  std::vector<char> sized(files.size(), 0);
   probe_files(files.size(), [&](size_t i) {
     struct stat st;
-    if (::stat(files[i].c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+    if (::stat(files[i].c_str(), &st) != 0) return;
+    sizes[i] = static_cast<uint64_t>(st.st_size);
+    sized[i] = true;
   });
   for (const uint64_t size : sizes) report.bytes += size;
-  std::optional<toml::table> table = read_toml_file(folder / "mod.toml", report.issues);
+  const fs::path manifest_path = folder / "mod.toml";
+  std::optional<std::string> manifest_head;
+  std::optional<toml::table> table = read_toml_file(manifest_path, report.issues, &manifest_head);
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
   // A game-format mod's rules run first, into a report of their own: they
   // read every machine file whole, and the program mark of those files is
-  // then taken from the bytes read instead of opening each one again. Their
-  // issues still follow the program-file rule's.
+  // then taken from the bytes read instead of opening each one again; the
+  // sizes they test are the walk's. Their issues still follow the
+  // program-file rule's.
   ModFolderMemo memo;
+  if (manifest_head) memo.note_head(manifest_path, std::move(*manifest_head));
+  std::unordered_map<std::string, uint64_t> walked;
+  walked.reserve(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (sized[i]) walked.emplace(files[i].native(), sizes[i]);
+  }
+  memo.note_sizes(std::move(walked));
   Report rules;
   rules.bytes = report.bytes;
   if (!manifest.is_loader_mod) check_manifest(folder, *table, rules, &memo);

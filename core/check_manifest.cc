@@ -11,6 +11,7 @@
 
 #include "core/check.h"
 #include "core/check_machine.h"
+#include "core/check_sounds.h"
 #include "core/check_values.h"
 #include "core/parallel.h"
 #include "core/text.h"
@@ -59,9 +60,13 @@ struct ManifestCheck {
 void check_sizes(ManifestCheck& c) {
   if (c.report.bytes > kMaxModBytes)
     c.error(fill("The mod is {} MB. The game loads 256 MB at most.", c.report.bytes / 1048576));
-  std::error_code ec;
-  const uint64_t size = fs::file_size(c.folder / kManifestFile, ec);
-  if (!ec && size > kMaxManifestBytes) c.error("Over 64 KB.");
+  const fs::path manifest = c.folder / kManifestFile;
+  std::optional<uint64_t> size = c.memo.walked_size(manifest);
+  if (!size) {
+    std::error_code ec;
+    if (const uint64_t read = fs::file_size(manifest, ec); !ec) size = read;
+  }
+  if (size && *size > kMaxManifestBytes) c.error("Over 64 KB.");
 }
 
 void check_keys(ManifestCheck& c) {
@@ -124,6 +129,20 @@ bool good_item_file(std::string_view file) {
          !contains(kForbiddenItemFiles, ascii_lower(file));
 }
 
+// Whether the folder holds a regular file "{id}.jpg" (following links). The
+// id comes from the mod: only a plain name can be a file at its top. The
+// walk's own files are regular; most items of a big mod have no picture,
+// and a name the folder's listing lacks is not probed.
+bool has_picture(const fs::path& folder, const std::string& id, ModFolderMemo& memo) {
+  const std::string picture = id + ".jpg";
+  if (!is_plain_file_name(picture)) return false;
+  const fs::path path = folder / picture;
+  if (memo.walked_size(path)) return true;
+  if (!memo.top_entries(folder).contains(picture)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 void check_items(ManifestCheck& c) {
   const std::vector<const toml::table*> rows = table_rows(c.top.get("item"));
   if (rows.empty() || rows.size() > kMaxItems)
@@ -159,13 +178,7 @@ void check_items(ManifestCheck& c) {
     } else {
       check_machine(c.folder, file, c.report.issues, &memo);
     }
-    // The id comes from the mod: only a plain name can be a file at its top.
-    // Most items of a big mod have no picture; a name the folder's listing
-    // lacks is not probed.
-    const std::string picture = id + ".jpg";
-    std::error_code ec;
-    if (!is_plain_file_name(picture) || !memo.top_entries(c.folder).contains(picture) ||
-        !fs::is_regular_file(c.folder / picture, ec))
+    if (!has_picture(c.folder, id, memo))
       push_issue_owned(c.report.issues, Level::note, kManifestFile,
                        fill("No {}.jpg, so there is no picture of your own for it.", id));
   }

@@ -96,24 +96,37 @@ bool read_regular(const fs::path& path, std::string& bytes, size_t limit = 0) {
 
 bool read_whole(const fs::path& path, std::string& bytes) { return read_regular(path, bytes); }
 
-bool is_packed_mesh(const fs::path& path) {
+// The program-file rule learns the mesh's first bytes from this read.
+bool is_packed_mesh(const fs::path& path, ModFolderMemo* memo) {
   std::string mark;
-  return read_regular(path, mark, 4) && mark == "QMSH";
+  if (!read_regular(path, mark, 4)) return false;
+  if (memo != nullptr) memo->note_head(path, mark.substr(0, 2));
+  return mark == "QMSH";
 }
 
 // What a named file's own bytes say: its size against its kind's limit, a
 // mesh's mark, a sound's format. The same for every machine file naming it.
-std::vector<Issue> file_findings(const fs::path& path, const std::string& name) {
+// The file's size following links: the walk's when it sized the file.
+std::optional<uint64_t> size_following_links(const fs::path& path, const ModFolderMemo* memo) {
+  if (memo != nullptr) {
+    if (const auto size = memo->walked_size(path)) return size;
+  }
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+std::vector<Issue> file_findings(const fs::path& path, const std::string& name, ModFolderMemo* memo) {
   std::vector<Issue> issues;
   const std::string extension = lower_extension(fs::path(name));
   for (const SizeLimit& limit : kSizeLimits) {
     if (limit.extension != extension) continue;
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec && size > limit.bytes)
-      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(size), mib(limit.bytes)));
+    const auto size = size_following_links(path, memo);
+    if (size && *size > limit.bytes)
+      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(*size), mib(limit.bytes)));
   }
-  if (extension == "mesh" && !is_packed_mesh(path))
+  if (extension == "mesh" && !is_packed_mesh(path, memo))
     push_issue(issues, Level::error, name,
                "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
   if (extension == "wav") {
@@ -144,7 +157,7 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
     push_issue_owned(issues, Level::error, machine_file, fill("Names \"{}\", which is not in the mod.", name));
     return;
   }
-  const auto find = [&] { return file_findings(folder / name, name); };
+  const auto find = [&] { return file_findings(folder / name, name, memo); };
   const std::vector<Issue> found = memo != nullptr ? memo->file_findings(name, find) : find();
   issues.insert(issues.end(), found.begin(), found.end());
 }
@@ -173,6 +186,12 @@ void ModFolderMemo::note_head(const fs::path& path, std::string head) {
   Shard& s = shard(path.native());
   std::lock_guard lock(s.mutex);
   s.heads.insert_or_assign(path.native(), std::move(head));
+}
+
+std::optional<uint64_t> ModFolderMemo::walked_size(const fs::path& path) const {
+  const auto it = sizes_.find(path.native());
+  if (it == sizes_.end()) return std::nullopt;
+  return it->second;
 }
 
 const std::string* ModFolderMemo::head_of(const fs::path& path) const {

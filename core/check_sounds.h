@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <toml++/toml.h>
@@ -59,6 +60,11 @@ class ModFolderMemo {
   // The noted head of the file at path, if any. Only once no machine file
   // is being checked any more: it takes no lock.
   const std::string* head_of(const std::filesystem::path& path) const;
+  // The regular files the check's walk found (no links among them) with the
+  // sizes it read, noted before any machine file is checked; then the size
+  // of such a file, or nothing for a path the walk did not size.
+  void note_sizes(std::unordered_map<std::string, uint64_t> sizes) { sizes_ = std::move(sizes); }
+  std::optional<uint64_t> walked_size(const std::filesystem::path& path) const;
 
  private:
   // Thousands of machine files on several threads ask for the same few
@@ -78,6 +84,7 @@ class ModFolderMemo {
   std::once_flag listed_;
   std::set<std::string> top_entries_;
   std::array<Shard, 64> shards_;
+  std::unordered_map<std::string, uint64_t> sizes_;
 };
 
 // The last step of the machine rules: every referenced file and sound of
