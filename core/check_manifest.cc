@@ -184,27 +184,33 @@ void check_items(ManifestCheck& c) {
   }
 }
 
-// Top-level entries by name, so the report is the same on every system.
-void check_top_entries(ManifestCheck& c) {
-  // Each entry's file name and whether it is a folder: its kind comes from
-  // the listing unless it is a link, which is followed. Only the few entries
-  // that get a finding are turned into text; a big mod has thousands.
-  struct Entry {
-    std::string name;
-    bool folder;
-  };
-  std::vector<Entry> entries;
+// The entries at the top of the mod folder, listed once for the rule below
+// and for the machine files' name lookups.
+struct TopEntry {
+  std::string name;
+  bool folder;  // from the listing unless it is a link, which is followed
+};
+
+std::vector<TopEntry> list_top_entries(const fs::path& folder) {
+  std::vector<TopEntry> entries;
   std::error_code ec;
-  fs::directory_iterator it(c.folder, ec);
-  if (ec) return;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code kind_ec;
-    const bool folder = it->is_directory(kind_ec);
-    entries.push_back({it->path().filename().native(), folder});
+    const bool is_folder = it->is_directory(kind_ec);
+    entries.push_back({it->path().filename().native(), is_folder});
   }
-  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  for (const Entry& entry : entries) {
+  return entries;
+}
+
+// Top-level entries by name, so the report is the same on every system. Only
+// the few entries that get a finding are turned into text; a big mod has
+// thousands.
+void check_top_entries(ManifestCheck& c, std::vector<TopEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const TopEntry& a, const TopEntry& b) { return a.name < b.name; });
+  for (const TopEntry& entry : entries) {
     if (entry.folder) {
       push_issue(c.report.issues, Level::warning, lossy_utf8(entry.name), "The game ignores folders inside a mod.");
     } else if (contains(kWorkFileExtensions, lower_extension_of_name(entry.name))) {
@@ -225,8 +231,12 @@ void check_manifest(const std::filesystem::path& folder, const toml::table& mani
   check_format(c);
   check_identity(c);
   check_requires(c);
+  std::vector<TopEntry> top = list_top_entries(folder);
+  std::set<std::string> names;
+  for (const TopEntry& entry : top) names.insert(lossy_utf8(entry.name));
+  c.memo.note_top_entries(std::move(names));
   check_items(c);
-  check_top_entries(c);
+  check_top_entries(c, std::move(top));
 }
 
 }  // namespace kestrava

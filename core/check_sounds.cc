@@ -131,7 +131,10 @@ std::vector<Issue> file_findings(const fs::path& path, const std::string& name, 
                "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
   if (extension == "wav") {
     std::string bytes;
-    if (read_whole(path, bytes)) check_wav_bytes(bytes, name, issues);
+    if (read_whole(path, bytes)) {
+      if (memo != nullptr) memo->note_head(path, bytes.substr(0, 2));
+      check_wav_bytes(bytes, name, issues);
+    }
   }
   return issues;
 }
@@ -167,6 +170,10 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
 const std::set<std::string>& ModFolderMemo::top_entries(const fs::path& folder) {
   std::call_once(listed_, [&] { top_entries_ = top_entry_names(folder); });
   return top_entries_;
+}
+
+void ModFolderMemo::note_top_entries(std::set<std::string> names) {
+  std::call_once(listed_, [&] { top_entries_ = std::move(names); });
 }
 
 std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,

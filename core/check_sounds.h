@@ -51,6 +51,9 @@ class ModFolderMemo {
   // The names at the top of folder (the same folder on every call), listed
   // on the first call.
   const std::set<std::string>& top_entries(const std::filesystem::path& folder);
+  // The same names from a listing the caller made, before the first call
+  // of top_entries; a later listing is then not made.
+  void note_top_entries(std::set<std::string> names);
   // The findings of the named file: find() on the first call for the name,
   // the same findings again after.
   std::vector<Issue> file_findings(const std::string& name, const std::function<std::vector<Issue>()>& find);
