@@ -27,6 +27,12 @@ ABSOLUTE_TARGETS = {
     "check one file": (0.010, 10),
 }
 
+# The reference a case's target is measured against, where it has several
+# (otherwise its first).
+PRIMARY = {
+    "shelf": "plain read, same threads",
+}
+
 # Cases whose whole process CPU time is also bounded: the reference it is
 # divided by and the largest ratio.
 CPU_TARGETS = {
@@ -107,7 +113,7 @@ def main():
             continue
         first = True
         others = [n for n in rows if n.startswith(case + ":") and n != case + ":ours"]
-        others.sort(key=lambda n: n.startswith(case + ":part:"))
+        others.sort(key=lambda n: (n.startswith(case + ":part:"), n != case + ":" + PRIMARY.get(case, "")))
         for name in others:
             b = rows[name]
             what = name[len(case) + 1:]
