@@ -272,10 +272,11 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
       if (it->is_symlink(sec) || sec) continue;
       // Regular files only: a FIFO or socket in a profile must never be
       // opened by a caller (it would block).
+      // The listing's own path is the visited folder joined with the name.
       if (it->is_directory(sec)) {
-        pending.push_back(dir / it->path().filename());
+        pending.push_back(it->path());
       } else if (!sec && it->is_regular_file(sec)) {
-        result.push_back(dir / it->path().filename());
+        result.push_back(it->path());
       }
     }
   }
