@@ -231,15 +231,17 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
   // program-file rule's.
   ModFolderMemo memo;
   if (manifest_head) memo.note_head(manifest_path, std::move(*manifest_head));
-  std::unordered_map<std::string, uint64_t> walked;
-  walked.reserve(files.size());
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (sized[i]) walked.emplace(files[i].native(), sizes[i]);
-  }
-  memo.note_sizes(std::move(walked));
   Report rules;
-  rules.bytes = report.bytes;
-  if (!manifest.is_loader_mod) check_manifest(folder, *table, rules, &memo);
+  if (!manifest.is_loader_mod) {
+    std::unordered_map<std::string, uint64_t> walked;
+    walked.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (sized[i]) walked.emplace(files[i].native(), sizes[i]);
+    }
+    memo.note_sizes(std::move(walked));
+    rules.bytes = report.bytes;
+    check_manifest(folder, *table, rules, &memo);
+  }
   std::vector<char> programs(files.size(), 0);
   probe_files(files.size(), [&](size_t i) {
     if (is_program_extension(lower_extension(files[i]))) {

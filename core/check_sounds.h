@@ -44,8 +44,10 @@ void check_wav_bytes(std::string_view bytes, std::string_view file, std::vector<
 // at the top of the mod folder and what each named file's own bytes say
 // (size, mesh mark, sound format). A mod may hold thousands of machine files
 // naming the same few hundred files, so listing the folder or reading a file
-// once per machine file grows with their product. One per check of a
-// folder; its machine files may be checked on several threads at once.
+// once per machine file grows with their product. It also keeps what the
+// check's walk learned (the files' sizes) and how each file it read begins,
+// so no file is opened or sized twice. One per check of a folder; its
+// machine files may be checked on several threads at once.
 class ModFolderMemo {
  public:
   // The names at the top of folder (the same folder on every call), listed
@@ -57,8 +59,9 @@ class ModFolderMemo {
   // The findings of the named file: find() on the first call for the name,
   // the same findings again after.
   std::vector<Issue> file_findings(const std::string& name, const std::function<std::vector<Issue>()>& find);
-  // The first two bytes of a machine file the check read whole (by its
-  // path), so the program-file rule need not open it again.
+  // The first two bytes of a file the check read for its rules (a machine
+  // file or mod.toml whole, a mesh's mark, a sound), by its path, so the
+  // program-file rule need not open it again.
   void note_head(const std::filesystem::path& path, std::string head);
   // The noted head of the file at path, if any. Only once no machine file
   // is being checked any more: it takes no lock.
