@@ -163,7 +163,7 @@ inline uint64_t read_checker_bytes_at(int dir_fd) {
     ::close(dir_fd);
     return 0;
   }
-  static char buffer[1 << 16];
+  thread_local char buffer[1 << 16];  // the threaded reads call it at once
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
@@ -225,7 +225,8 @@ inline ChildRun run_child(std::vector<std::string> args, const fs::path& working
     const int fd = ::mkstemp(name.data());
     if (fd >= 0) ::close(fd);
     peak_file = name;
-    args.insert(args.begin(), {"/usr/bin/time", "-f", "%M", "-o", peak_file.string()});
+    // Quiet: a non-zero exit status (a check with errors) adds no line before the figure.
+    args.insert(args.begin(), {"/usr/bin/time", "-q", "-f", "%M", "-o", peak_file.string()});
   }
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -287,6 +288,11 @@ inline std::string scale_text() {
 inline std::string self_exe() {
   std::error_code ec;
   return fs::read_symlink("/proc/self/exe", ec).string();
+}
+
+// A program built beside this benchmark in the same build folder.
+inline std::string sibling_exe(const std::string& name) {
+  return (fs::path(self_exe()).parent_path() / name).string();
 }
 
 // Times one run of body on the benchmark's manual clock.

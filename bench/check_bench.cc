@@ -1,6 +1,10 @@
-// The command-line check of one large mod (2,000 machine files, 500 WAV
-// files, their meshes and shapes): the report and its JSON text, beside a
-// plain read of the bytes the checker must read (warm cache, one thread).
+// The command-line check as the user runs it, a whole process of the
+// program: of one large mod (2,000 machine files, 500 WAV files, their
+// meshes and shapes) beside a plain read of the bytes the checker must read
+// (warm cache, one thread, in this process), with the check alone in this
+// process as a share; and of a mod that is one mod.toml, beside a program
+// that reads and parses the same file linking only the TOML library, with
+// the peak memory of both.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -24,6 +28,36 @@ struct BigMod {
   TempDir temp;
   fs::path folder;
 };
+
+// A mod of one file: its mod.toml.
+const fs::path& one_file_mod() {
+  static TempDir temp = std::move(make_temp_dir().value());
+  static const fs::path folder = [] {
+    const fs::path made = temp.path() / "tiny";
+    write(made / "mod.toml",
+          "format = 2\nid = \"tiny\"\nname = \"Tiny\"\nversion = 1\n\n[[item]]\nid = \"tiny_dozer\"\n"
+          "file = \"tiny_dozer.toml\"\n");
+    return made;
+  }();
+  return folder;
+}
+
+// Runs a program's check-like work on folder as a child process for every
+// iteration; the first run (not timed) also gives its peak memory.
+void run_as_process(benchmark::State& state, const std::vector<std::string>& command, const fs::path& folder) {
+  std::vector<std::string> args = command;
+  args.push_back(folder.string());
+  const ChildRun first = run_child(args, {}, true);
+  if (!require(state, first.status == 0 || first.status == 1, "the program did not run")) return;
+  for (auto _ : state) {
+    const ChildRun run = run_child(args);
+    state.SetIterationTime(run.seconds);
+    if (!require(state, run.status == first.status, "the program answered differently")) return;
+  }
+  state.counters["peak_MB"] = first.peak_mb;
+}
+
+const std::vector<std::string> kCheck = {sibling_exe("kestrava-companion"), "--check"};
 
 BigMod& big_mod() {
   static std::unique_ptr<BigMod> made = [] {
@@ -73,8 +107,22 @@ void BM_PlainRead(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_Check)->Name("check:ours")->Unit(benchmark::kMillisecond);
+void BM_CheckProcess(benchmark::State& state) { run_as_process(state, kCheck, big_mod().folder); }
+
+void BM_OneFileCheck(benchmark::State& state) { run_as_process(state, kCheck, one_file_mod()); }
+
+void BM_OneFileReference(benchmark::State& state) {
+  run_as_process(state, {sibling_exe("kestrava-toml-reference")}, one_file_mod());
+}
+
+BENCHMARK(BM_CheckProcess)->Name("check:ours")->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainRead)->Name("check:plain read")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Check)->Name("check:part:in this process")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneFileCheck)->Name("check one file:ours")->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneFileReference)
+    ->Name("check one file:TOML-only program")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,17 +1,26 @@
-// The mod list's cost on a large profile: one "shelf" answer (every source
-// read, every mod folder checked, the answer's JSON built) on a generated
-// profile of 500 mods of 20 files each, beside a plain read of the bytes the
-// checker must read (the physical limit on one thread, warm cache), with the
-// time split into the walk, the TOML parsing and the JSON; the rest is the
-// checker's rules and its file probes.
+// The mod list's cost on a large profile: one "shelf" command as the page
+// sends it (through the dispatcher: every source read, every mod folder
+// checked, the answer's JSON built) on a generated profile of 2,000 mods of
+// 20 files each, beside a plain read of the bytes the checker must read (warm
+// cache) on as many threads as the list uses and on one thread. Wall time is
+// divided by the threaded read, the whole process's CPU time by the
+// one-thread read's. The time is also split into one thread's walk, TOML
+// parsing and JSON; the rest is the checker's rules and its file probes.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "app/dispatch.h"
 #include "app/reply_fields.h"
 #include "bench/bench_common.h"
+#include "core/parallel.h"
 #include "core/file_read.h"
 #include "core/store.h"
 #include "core/toml_read.h"
@@ -21,7 +30,7 @@ namespace {
 using namespace kestrava;
 using namespace kestrava::bench;
 
-constexpr int kMods = 500;
+const int kMods = static_cast<int>(scaled(2000));
 constexpr int kItemsPerMod = 3;
 
 struct Profile {
@@ -70,26 +79,53 @@ Profile& profile() {
   return *made;
 }
 
+// One "shelf" request through the dispatcher, waited for: its reply.
+Reply shelf_command(App& app) {
+  auto promise = std::make_shared<std::promise<Reply>>();
+  auto answered = promise->get_future();
+  Request request{"shelf", nlohmann::json::object(), nullptr,
+                  [promise](const Reply& reply) { promise->set_value(reply); }};
+  if (!dispatch_command(app, std::move(request))) return Reply{};
+  return answered.get();
+}
+
 void BM_Shelf(benchmark::State& state) {
   Profile& p = profile();
-  size_t mods = 0, issues = 0;
+  App app;
+  app.game = p.game;
+  size_t mods = 0;
   for (auto _ : state) {
-    const Shelf shelf = list_mods(p.game);
-    auto answer = shelf_json(shelf);
-    mods = shelf.mods.size();
-    issues = 0;
-    for (const auto& mod : shelf.mods) issues += mod.issues.size();
-    benchmark::DoNotOptimize(answer);
+    const Reply reply = shelf_command(app);
+    if (!require(state, reply.ok && reply.value.contains("mods"), "shelf failed")) return;
+    mods = reply.value["mods"].size();
+    benchmark::DoNotOptimize(reply);
   }
   state.counters["mods"] = static_cast<double>(mods);
-  state.counters["issues"] = static_cast<double>(issues);
+}
+
+// The plain read of every mod folder, the folders shared out over threads
+// threads (the caller's among them).
+uint64_t read_mod_folders(const std::vector<fs::path>& folders, size_t threads) {
+  std::atomic<size_t> next{0};
+  std::atomic<uint64_t> total{0};
+  const auto drain = [&] {
+    uint64_t bytes = 0;
+    for (size_t i; (i = next.fetch_add(1)) < folders.size();) bytes += read_checker_bytes(folders[i]);
+    total += bytes;
+  };
+  std::vector<std::thread> helpers;
+  for (size_t t = 1; t < threads; ++t) helpers.emplace_back(drain);
+  drain();
+  for (auto& helper : helpers) helper.join();
+  return total;
 }
 
 void BM_PlainRead(benchmark::State& state) {
   Profile& p = profile();
+  const auto threads = static_cast<size_t>(state.range(0));
   uint64_t bytes = 0;
   for (auto _ : state) {
-    bytes = read_checker_bytes(p.game.profile / "mods");
+    bytes = read_mod_folders(p.folders, threads);
     benchmark::DoNotOptimize(bytes);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
@@ -122,8 +158,20 @@ void BM_Json(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(shelf_json(shelf));
 }
 
-BENCHMARK(BM_Shelf)->Name("shelf:ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainRead)->Name("shelf:plain read")->Unit(benchmark::kMillisecond);
+// CPU time is the whole process's: the list's threads and the reads' threads count.
+BENCHMARK(BM_Shelf)->Name("shelf:ours")->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)
+    ->Name("shelf:plain read, same threads")
+    ->Arg(static_cast<int64_t>(parallel_workers()))
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainRead)
+    ->Name("shelf:plain read, 1 thread")
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Walk)->Name("shelf:part:walk")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Toml)->Name("shelf:part:TOML")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Json)->Name("shelf:part:JSON")->Unit(benchmark::kMillisecond);

@@ -25,6 +25,19 @@ TARGETS = {
 # of a core.
 ABSOLUTE_TARGETS = {
     "window": (0.5, 200, 1.0),
+    "check one file": (0.010, 10, None),
+}
+
+# The reference a case's target is measured against, where it has several
+# (otherwise its first).
+PRIMARY = {
+    "shelf": "plain read, same threads",
+}
+
+# Cases whose whole process CPU time is also bounded: the reference it is
+# divided by and the largest ratio.
+CPU_TARGETS = {
+    "shelf": ("plain read, 1 thread", 2.0),
 }
 
 
@@ -48,6 +61,11 @@ def medians(paths):
         for name, b in plain.items():
             rows.setdefault(name, b)
     return rows
+
+
+def cpu_seconds(b):
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
+    return b["cpu_time"] * scale
 
 
 def seconds(b):
@@ -81,17 +99,26 @@ def main():
             mem_keys = sorted(k for k in ours if k.endswith("_MB"))
             mb = ours[mem_keys[0]] if mem_keys else float("inf")
             cpu = ours.get("idle CPU_percent", 0.0)
-            met = t < limit_s and mb < limit_mb and cpu < limit_cpu
-            verdict = f"< {limit_s:g} s, < {limit_mb:g} MB, < {limit_cpu:g} % idle" + (" ok" if met else " MISSED")
+            met = t < limit_s and mb < limit_mb and (limit_cpu is None or cpu < limit_cpu)
+            bound_cpu = "" if limit_cpu is None else f", < {limit_cpu:g} % idle"
+            verdict = f"< {limit_s:g} s, < {limit_mb:g} MB{bound_cpu}" + (" ok" if met else " MISSED")
             idle = f", idle CPU {cpu:.2f} %" if "idle CPU_percent" in ours else ""
             out.append(f"| {case} | {t * 1e3:.1f} ms | (fixed bound) | | | {verdict} | {memory(ours)}{idle} |")
             for name in rows:
-                if name.startswith(case + ":part:"):
-                    out.append(f"| {case} | | {name[len(case) + 1:]} | {seconds(rows[name]) * 1e3:.1f} ms | | | |")
+                if not name.startswith(case + ":") or name == case + ":ours":
+                    continue
+                what = name[len(case) + 1:]
+                if "error" in rows[name]:
+                    out.append(f"| {case} | | {what} | error: {rows[name]['error']} | | | |")
+                    failed = True
+                    continue
+                r = seconds(rows[name])
+                ratio = "" if what.startswith("part:") or r <= 0 else f"{t / r:.2f}"
+                out.append(f"| {case} | | {what} | {r * 1e3:.1f} ms | {ratio} | | {memory(rows[name])} |")
             continue
         first = True
         others = [n for n in rows if n.startswith(case + ":") and n != case + ":ours"]
-        others.sort(key=lambda n: n.startswith(case + ":part:"))
+        others.sort(key=lambda n: (n.startswith(case + ":part:"), n != case + ":" + PRIMARY.get(case, "")))
         for name in others:
             b = rows[name]
             what = name[len(case) + 1:]
@@ -114,6 +141,14 @@ def main():
                 mem = (mem + "; " if mem else "") + what + ": " + memory(b)
             out.append(f"| {case} | {ours_cell} | {what} | {r * 1e3:.1f} ms | {ratio:.2f} | {verdict} | {mem} |")
             first = False
+        if case in CPU_TARGETS:
+            what, target = CPU_TARGETS[case]
+            b = rows.get(case + ":" + what)
+            if b is not None and "error" not in b and cpu_seconds(b) > 0:
+                ratio = cpu_seconds(ours) / cpu_seconds(b)
+                verdict = f"{target:g}" + (" ok" if ratio <= target else " MISSED")
+                out.append(f"| {case} (CPU) | {cpu_seconds(ours) * 1e3:.1f} ms | {what} (CPU) | "
+                           f"{cpu_seconds(b) * 1e3:.1f} ms | {ratio:.2f} | {verdict} | |")
     print("\n".join(out))
     return 1 if failed else 0
 

@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <iterator>
+#include <unordered_map>
 
 #include "core/check_manifest.h"
+#include "core/check_sounds.h"
 #include "core/fileops.h"
 #include "core/manifest.h"
 #include "core/parallel.h"
@@ -16,7 +20,8 @@
 
 namespace kestrava {
 
-Report check_mod_folder_at_depth(const std::filesystem::path& folder, int depth);
+Report check_mod_folder_at_depth(const std::filesystem::path& folder, int depth,
+                                 std::optional<toml::table>* manifest_table = nullptr);
 
 namespace {
 
@@ -160,8 +165,9 @@ void check_loader_rules(const fs::path& folder, const toml::table& table, const 
 
 }  // namespace
 
-std::optional<toml::table> read_toml_file(const fs::path& path, std::vector<Issue>& issues) {
-  auto table = load_toml_file(path);
+std::optional<toml::table> read_toml_file(const fs::path& path, std::vector<Issue>& issues,
+                                          std::optional<std::string>* head) {
+  auto table = load_toml_file(path, kMaxTomlFileBytes, head);
   if (!table) {
     push_issue_owned(issues, Level::error, file_name_text(path), toml_file_error_text(table.error()));
     return std::nullopt;
@@ -173,8 +179,9 @@ std::string file_name_text(const fs::path& path) {
   return lossy_utf8(path.filename().string());
 }
 
-std::string lower_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
+std::string lower_extension(const fs::path& path) { return lower_extension_of_name(path.filename().native()); }
+
+std::string lower_extension_of_name(std::string_view name) {
   if (name == "..") return "";
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return "";
@@ -190,28 +197,61 @@ bool is_program_extension(std::string_view lower_ext) {
   return std::find(kProgramExtensions.begin(), kProgramExtensions.end(), lower_ext) != kProgramExtensions.end();
 }
 
-Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
+// Runs probe(i) for every file, on several threads for a big mod.
+void probe_files(size_t count, const std::function<void(size_t)>& probe) {
+  if (count >= kParallelFiles) {
+    run_indexed(count, probe);
+  } else {
+    for (size_t i = 0; i < count; ++i) probe(i);
+  }
+}
+
+Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optional<toml::table>* manifest_table) {
   Report report;
   const std::vector<fs::path> files = walk_files(folder);
   report.files = files.size();
-  // Each file's size and program mark, probed on several threads for a big
-  // mod; the findings below still go in path order.
   std::vector<uint64_t> sizes(files.size(), 0);
-  std::vector<char> programs(files.size(), 0);
-  const auto probe = [&](size_t i) {
+  std::vector<char> sized(files.size(), 0);
+  probe_files(files.size(), [&](size_t i) {
     struct stat st;
-    if (::stat(files[i].c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
-    programs[i] = is_program_extension(lower_extension(files[i])) || starts_with_mz(files[i]);
-  };
-  if (files.size() >= kParallelFiles) {
-    run_indexed(files.size(), probe);
-  } else {
-    for (size_t i = 0; i < files.size(); ++i) probe(i);
-  }
+    if (::stat(files[i].c_str(), &st) != 0) return;
+    sizes[i] = static_cast<uint64_t>(st.st_size);
+    sized[i] = true;
+  });
   for (const uint64_t size : sizes) report.bytes += size;
-  const std::optional<toml::table> table = read_toml_file(folder / "mod.toml", report.issues);
+  const fs::path manifest_path = folder / "mod.toml";
+  std::optional<std::string> manifest_head;
+  std::optional<toml::table> table = read_toml_file(manifest_path, report.issues, &manifest_head);
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
+  // A game-format mod's rules run first, into a report of their own: they
+  // read every machine file whole, and the program mark of those files is
+  // then taken from the bytes read instead of opening each one again; the
+  // sizes they test are the walk's. Their issues still follow the
+  // program-file rule's.
+  ModFolderMemo memo;
+  if (manifest_head) memo.note_head(manifest_path, std::move(*manifest_head));
+  Report rules;
+  if (!manifest.is_loader_mod) {
+    std::unordered_map<std::string, uint64_t> walked;
+    walked.reserve(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (sized[i]) walked.emplace(files[i].native(), sizes[i]);
+    }
+    memo.note_sizes(std::move(walked));
+    rules.bytes = report.bytes;
+    check_manifest(folder, *table, rules, &memo);
+  }
+  std::vector<char> programs(files.size(), 0);
+  probe_files(files.size(), [&](size_t i) {
+    if (is_program_extension(lower_extension(files[i]))) {
+      programs[i] = true;
+    } else if (const std::string* head = memo.head_of(files[i])) {
+      programs[i] = *head == "MZ";
+    } else {
+      programs[i] = starts_with_mz(files[i]);
+    }
+  });
   for (size_t i = 0; i < files.size(); ++i) {
     if (!programs[i]) continue;
     const fs::path& file = files[i];
@@ -231,11 +271,17 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
   if (manifest.is_loader_mod)
     check_loader_rules(folder, *table, manifest, report, depth);
   else
-    check_manifest(folder, *table, report);
+    std::move(rules.issues.begin(), rules.issues.end(), std::back_inserter(report.issues));
   sort_issues(report.issues);
+  if (manifest_table != nullptr) *manifest_table = std::move(table);
   return report;
 }
 
 Report check_mod_folder(const fs::path& folder) { return check_mod_folder_at_depth(folder, 0); }
+
+Report check_mod_folder(const fs::path& folder, std::optional<toml::table>& manifest_table) {
+  manifest_table.reset();
+  return check_mod_folder_at_depth(folder, 0, &manifest_table);
+}
 
 }  // namespace kestrava

@@ -24,11 +24,16 @@
 namespace kestrava {
 
 Report check_mod_folder(const std::filesystem::path& folder);
+// The same check, also answering the mod.toml table it parsed (nothing when
+// it could not be read or parsed), for callers that read the manifest too.
+Report check_mod_folder(const std::filesystem::path& folder, std::optional<toml::table>& manifest_table);
 
 // Reads and parses a TOML file of the mod (size-bounded, leading byte-order
 // marks removed). On failure adds one error issue whose file is the path's
 // last component and answers nothing.
-std::optional<toml::table> read_toml_file(const std::filesystem::path& path, std::vector<Issue>& issues);
+// head: as for load_toml_file (core/toml_read.h).
+std::optional<toml::table> read_toml_file(const std::filesystem::path& path, std::vector<Issue>& issues,
+                                          std::optional<std::string>* head = nullptr);
 
 // The path's last component as text (invalid sequences become U+FFFD), or ""
 // when it has none.
@@ -36,6 +41,8 @@ std::string file_name_text(const std::filesystem::path& path);
 // Lower-cased text after the last "." of the last component; "" when there is
 // none (no ".", only a leading ".", or "..").
 std::string lower_extension(const std::filesystem::path& path);
+// The same for a file name already taken from its path.
+std::string lower_extension_of_name(std::string_view name);
 // A plain file name from a mod's own files: not empty, not "..", and without
 // "/", "\", ":" or a NUL character.
 bool is_plain_file_name(std::string_view name);

@@ -334,7 +334,10 @@ void check_row_links(Machine& m) {
 
 void check_machine(const std::filesystem::path& mod_folder, std::string_view file, std::vector<Issue>& issues,
                    ModFolderMemo* memo) {
-  const std::optional<toml::table> table = read_toml_file(mod_folder / file, issues);
+  const std::filesystem::path path = mod_folder / file;
+  std::optional<std::string> head;
+  const std::optional<toml::table> table = read_toml_file(path, issues, memo != nullptr ? &head : nullptr);
+  if (head) memo->note_head(path, std::move(*head));
   if (table) check_machine_table(mod_folder, file, *table, issues, memo);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/check.h"
 #include "core/check_machine.h"
+#include "core/check_sounds.h"
 #include "core/check_values.h"
 #include "core/parallel.h"
 #include "core/text.h"
@@ -50,6 +51,7 @@ struct ManifestCheck {
   const fs::path& folder;
   const toml::table& top;
   Report& report;
+  ModFolderMemo& memo;
 
   void error(std::string text) { push_issue_owned(report.issues, Level::error, kManifestFile, std::move(text)); }
   void warning(std::string text) { push_issue_owned(report.issues, Level::warning, kManifestFile, std::move(text)); }
@@ -58,9 +60,13 @@ struct ManifestCheck {
 void check_sizes(ManifestCheck& c) {
   if (c.report.bytes > kMaxModBytes)
     c.error(fill("The mod is {} MB. The game loads 256 MB at most.", c.report.bytes / 1048576));
-  std::error_code ec;
-  const uint64_t size = fs::file_size(c.folder / kManifestFile, ec);
-  if (!ec && size > kMaxManifestBytes) c.error("Over 64 KB.");
+  const fs::path manifest = c.folder / kManifestFile;
+  std::optional<uint64_t> size = c.memo.walked_size(manifest);
+  if (!size) {
+    std::error_code ec;
+    if (const uint64_t read = fs::file_size(manifest, ec); !ec) size = read;
+  }
+  if (size && *size > kMaxManifestBytes) c.error("Over 64 KB.");
 }
 
 void check_keys(ManifestCheck& c) {
@@ -123,6 +129,20 @@ bool good_item_file(std::string_view file) {
          !contains(kForbiddenItemFiles, ascii_lower(file));
 }
 
+// Whether the folder holds a regular file "{id}.jpg" (following links). The
+// id comes from the mod: only a plain name can be a file at its top. The
+// walk's own files are regular; most items of a big mod have no picture,
+// and a name the folder's listing lacks is not probed.
+bool has_picture(const fs::path& folder, const std::string& id, ModFolderMemo& memo) {
+  const std::string picture = id + ".jpg";
+  if (!is_plain_file_name(picture)) return false;
+  const fs::path path = folder / picture;
+  if (memo.walked_size(path)) return true;
+  if (!memo.top_entries(folder).contains(picture)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
 void check_items(ManifestCheck& c) {
   const std::vector<const toml::table*> rows = table_rows(c.top.get("item"));
   if (rows.empty() || rows.size() > kMaxItems)
@@ -130,7 +150,7 @@ void check_items(ManifestCheck& c) {
   // The machine files only read the folder, so a mod with many of them has
   // them checked on several threads first, each into its own list, and the
   // lists are merged in row order below.
-  ModFolderMemo memo;
+  ModFolderMemo& memo = c.memo;
   std::vector<std::optional<std::vector<Issue>>> machine_issues(rows.size());
   if (rows.size() >= kParallelItems) {
     run_indexed(rows.size(), [&](size_t i) {
@@ -158,35 +178,43 @@ void check_items(ManifestCheck& c) {
     } else {
       check_machine(c.folder, file, c.report.issues, &memo);
     }
-    // The id comes from the mod: only a plain name can be a file at its top.
-    const std::string picture = id + ".jpg";
-    std::error_code ec;
-    if (!is_plain_file_name(picture) || !fs::is_regular_file(c.folder / picture, ec))
+    if (!has_picture(c.folder, id, memo))
       push_issue_owned(c.report.issues, Level::note, kManifestFile,
                        fill("No {}.jpg, so there is no picture of your own for it.", id));
   }
 }
 
-// Top-level entries by name, so the report is the same on every system.
-void check_top_entries(ManifestCheck& c) {
-  // Each entry with its file name, so sorting makes no paths; the entry's
-  // kind comes from the listing unless it is a link, which is followed.
-  std::vector<std::pair<std::string, fs::directory_entry>> entries;
+// The entries at the top of the mod folder, listed once for the rule below
+// and for the machine files' name lookups.
+struct TopEntry {
+  std::string name;
+  bool folder;  // from the listing unless it is a link, which is followed
+};
+
+std::vector<TopEntry> list_top_entries(const fs::path& folder) {
+  std::vector<TopEntry> entries;
   std::error_code ec;
-  fs::directory_iterator it(c.folder, ec);
-  if (ec) return;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    entries.emplace_back(it->path().filename().native(), *it);
-  }
-  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [file_name, entry] : entries) {
-    const std::string name = file_name_text(entry.path());
     std::error_code kind_ec;
-    if (entry.is_directory(kind_ec)) {
-      push_issue(c.report.issues, Level::warning, name, "The game ignores folders inside a mod.");
-    } else if (contains(kWorkFileExtensions, lower_extension(entry.path()))) {
-      push_issue(c.report.issues, Level::note, name,
+    const bool is_folder = it->is_directory(kind_ec);
+    entries.push_back({it->path().filename().native(), is_folder});
+  }
+  return entries;
+}
+
+// Top-level entries by name, so the report is the same on every system. Only
+// the few entries that get a finding are turned into text; a big mod has
+// thousands.
+void check_top_entries(ManifestCheck& c, std::vector<TopEntry> entries) {
+  std::sort(entries.begin(), entries.end(), [](const TopEntry& a, const TopEntry& b) { return a.name < b.name; });
+  for (const TopEntry& entry : entries) {
+    if (entry.folder) {
+      push_issue(c.report.issues, Level::warning, lossy_utf8(entry.name), "The game ignores folders inside a mod.");
+    } else if (contains(kWorkFileExtensions, lower_extension_of_name(entry.name))) {
+      push_issue(c.report.issues, Level::note, lossy_utf8(entry.name),
                  "A work file the game does not use. Leave it out to keep the download small.");
     }
   }
@@ -194,15 +222,21 @@ void check_top_entries(ManifestCheck& c) {
 
 }  // namespace
 
-void check_manifest(const std::filesystem::path& folder, const toml::table& manifest, Report& report) {
-  ManifestCheck c{folder, manifest, report};
+void check_manifest(const std::filesystem::path& folder, const toml::table& manifest, Report& report,
+                    ModFolderMemo* memo) {
+  ModFolderMemo own_memo;
+  ManifestCheck c{folder, manifest, report, memo != nullptr ? *memo : own_memo};
   check_sizes(c);
   check_keys(c);
   check_format(c);
   check_identity(c);
   check_requires(c);
+  std::vector<TopEntry> top = list_top_entries(folder);
+  std::set<std::string> names;
+  for (const TopEntry& entry : top) names.insert(lossy_utf8(entry.name));
+  c.memo.note_top_entries(std::move(names));
   check_items(c);
-  check_top_entries(c);
+  check_top_entries(c, std::move(top));
 }
 
 }  // namespace kestrava

@@ -155,39 +155,58 @@ class SoundWindow {
 
 // The WAV rules over the sound file; a file that cannot be opened or read
 // adds nothing.
-void check_wav_file(const fs::path& path, std::string_view name, std::vector<Issue>& issues) {
+// The program-file rule learns the sound's first bytes from its window.
+void check_wav_file(const fs::path& path, std::string_view name, std::vector<Issue>& issues,
+                    ModFolderMemo* memo) {
   const int fd = open_regular(path);
   if (fd < 0) return;
   struct stat st;
   if (::fstat(fd, &st) == 0) {
     SoundWindow window(fd);
+    if (memo != nullptr) {
+      const uint64_t head = std::min<uint64_t>(2, static_cast<uint64_t>(st.st_size));
+      if (auto bytes = window.at(0, static_cast<size_t>(head))) memo->note_head(path, std::string(*bytes));
+    }
     check_wav(static_cast<uint64_t>(st.st_size),
               [&](uint64_t offset, size_t count) { return window.at(offset, count); }, name, issues);
   }
   ::close(fd);
 }
 
-bool is_packed_mesh(const fs::path& path) {
+// The program-file rule learns the mesh's first bytes from this read.
+bool is_packed_mesh(const fs::path& path, ModFolderMemo* memo) {
   std::string mark;
-  return read_regular(path, mark, 4) && mark == "QMSH";
+  if (!read_regular(path, mark, 4)) return false;
+  if (memo != nullptr) memo->note_head(path, mark.substr(0, 2));
+  return mark == "QMSH";
 }
 
 // What a named file's own bytes say: its size against its kind's limit, a
 // mesh's mark, a sound's format. The same for every machine file naming it.
-std::vector<Issue> file_findings(const fs::path& path, const std::string& name) {
+// The file's size following links: the walk's when it sized the file.
+std::optional<uint64_t> size_following_links(const fs::path& path, const ModFolderMemo* memo) {
+  if (memo != nullptr) {
+    if (const auto size = memo->walked_size(path)) return size;
+  }
+  std::error_code ec;
+  const uint64_t size = fs::file_size(path, ec);
+  if (ec) return std::nullopt;
+  return size;
+}
+
+std::vector<Issue> file_findings(const fs::path& path, const std::string& name, ModFolderMemo* memo) {
   std::vector<Issue> issues;
   const std::string extension = lower_extension(fs::path(name));
   for (const SizeLimit& limit : kSizeLimits) {
     if (limit.extension != extension) continue;
-    std::error_code ec;
-    const uint64_t size = fs::file_size(path, ec);
-    if (!ec && size > limit.bytes)
-      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(size), mib(limit.bytes)));
+    const auto size = size_following_links(path, memo);
+    if (size && *size > limit.bytes)
+      push_issue_owned(issues, Level::error, name, fill("{} MB, at most {} MB.", mib(*size), mib(limit.bytes)));
   }
-  if (extension == "mesh" && !is_packed_mesh(path))
+  if (extension == "mesh" && !is_packed_mesh(path, memo))
     push_issue(issues, Level::error, name,
                "Not a packed Loam Vale mesh. Run your GLB through the game's mod packer first.");
-  if (extension == "wav") check_wav_file(path, name, issues);
+  if (extension == "wav") check_wav_file(path, name, issues, memo);
   return issues;
 }
 
@@ -212,7 +231,7 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
     push_issue_owned(issues, Level::error, machine_file, fill("Names \"{}\", which is not in the mod.", name));
     return;
   }
-  const auto find = [&] { return file_findings(folder / name, name); };
+  const auto find = [&] { return file_findings(folder / name, name, memo); };
   const std::vector<Issue> found = memo != nullptr ? memo->file_findings(name, find) : find();
   issues.insert(issues.end(), found.begin(), found.end());
 }
@@ -220,21 +239,43 @@ void check_named_file(const fs::path& folder, std::string_view machine_file, con
 }  // namespace
 
 const std::set<std::string>& ModFolderMemo::top_entries(const fs::path& folder) {
-  std::lock_guard lock(mutex_);
-  if (!top_entries_) top_entries_ = top_entry_names(folder);
-  return *top_entries_;
+  std::call_once(listed_, [&] { top_entries_ = top_entry_names(folder); });
+  return top_entries_;
+}
+
+void ModFolderMemo::note_top_entries(std::set<std::string> names) {
+  std::call_once(listed_, [&] { top_entries_ = std::move(names); });
 }
 
 std::vector<Issue> ModFolderMemo::file_findings(const std::string& name,
                                                 const std::function<std::vector<Issue>()>& find) {
+  Shard& s = shard(name);
   {
-    std::lock_guard lock(mutex_);
-    if (const auto it = files_.find(name); it != files_.end()) return it->second;
+    std::lock_guard lock(s.mutex);
+    if (const auto it = s.files.find(name); it != s.files.end()) return it->second;
   }
   // Read without the lock; two threads meeting on one file find the same.
   std::vector<Issue> found = find();
-  std::lock_guard lock(mutex_);
-  return files_.emplace(name, std::move(found)).first->second;
+  std::lock_guard lock(s.mutex);
+  return s.files.emplace(name, std::move(found)).first->second;
+}
+
+void ModFolderMemo::note_head(const fs::path& path, std::string head) {
+  Shard& s = shard(path.native());
+  std::lock_guard lock(s.mutex);
+  s.heads.insert_or_assign(path.native(), std::move(head));
+}
+
+std::optional<uint64_t> ModFolderMemo::walked_size(const fs::path& path) const {
+  const auto it = sizes_.find(path.native());
+  if (it == sizes_.end()) return std::nullopt;
+  return it->second;
+}
+
+const std::string* ModFolderMemo::head_of(const fs::path& path) const {
+  const Shard& s = shard(path.native());
+  const auto it = s.heads.find(path.native());
+  return it == s.heads.end() ? nullptr : &it->second;
 }
 
 std::optional<std::string> next_entry_name(fs::directory_iterator& listing) {

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/fileops.h"
+#include "core/toml_read.h"
 
 namespace kestrava {
 namespace {
@@ -114,6 +115,32 @@ TEST(CheckModFolder, ProgramFilesByExtensionOrMzStart) {
             (Lines{"warning|run.bat|The game's mod format has no use for programs. This file should not be here.",
                    "warning|x.DLL|The game's mod format has no use for programs. This file should not be here."}));
   EXPECT_TRUE(game_report.has_code);
+}
+
+// The files the rules read (machine files, meshes, sounds) get their program
+// mark from those bytes; the rest, and a machine file too big to be read,
+// from a read of their own. The findings are the same either way.
+TEST(CheckModFolder, ProgramMarkOfFilesTheRulesRead) {
+  ModFolder mod;
+  mod.file("mod.toml",
+           "format = 2\nid = \"m\"\nname = \"M\"\n"
+           "[[item]]\nid = \"a\"\nfile = \"a.toml\"\n[[item]]\nid = \"b\"\nfile = \"b.toml\"\n"
+           "[[item]]\nid = \"big\"\nfile = \"big.toml\"\n")
+      .file("a.toml", "MZ is no TOML")
+      .file("b.toml",
+            "name = \"B\"\n[model]\nfile = \"m.mesh\"\nrig = \"c.mesh\"\n[[horn]]\nsound = \"horn.wav\"\n")
+      .file("big.toml", "MZ" + std::string(kMaxTomlFileBytes, '#'))
+      .file("m.mesh", "MZQMSH")
+      .file("c.mesh", "QMSH")
+      .file("horn.wav", "MZ, not RIFF")
+      .file("sub/a.toml", "MZ");
+  const Report report = check_mod_folder(mod.dir());
+  std::vector<std::string> programs;
+  for (const Issue& issue : report.issues) {
+    if (issue.text.starts_with("The game's mod format has no use for programs")) programs.push_back(issue.file);
+  }
+  EXPECT_EQ(programs, (Lines{"a.toml", "big.toml", "horn.wav", "m.mesh", "sub/a.toml"}));
+  EXPECT_TRUE(report.has_code);
 }
 
 TEST(CheckModFolder, LoaderRules) {

@@ -40,18 +40,17 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-// Splits a path text into components at "/" and "\"; empty components kept
-// out so "a//b" and "a/b" compare equal.
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= path.size(); ++i) {
-    if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-      if (i > start) parts.push_back(path.substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return parts;
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The next component of path at or after *at, empty components skipped (so
+// "a//b" and "a/b" compare equal); *at moves past it. Empty at the end.
+std::string_view next_component(std::string_view path, size_t* at) {
+  size_t start = *at;
+  while (start < path.size() && is_separator(path[start])) ++start;
+  size_t end = start;
+  while (end < path.size() && !is_separator(path[end])) ++end;
+  *at = end;
+  return path.substr(start, end - start);
 }
 
 // An empty path names nothing; joined with a name it would become a path
@@ -246,14 +245,21 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
   return remove_path(source);
 }
 
+// Walks both texts in place: a sort calls this n log n times, so it makes
+// no lists of components. The bytes both texts share up to the last
+// separator before they differ are the same components in both, so the walk
+// starts there: paths of one folder differ only in their last component.
 bool path_order_less(std::string_view a, std::string_view b) {
-  const auto ca = components(a);
-  const auto cb = components(b);
-  const size_t n = std::min(ca.size(), cb.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (ca[i] != cb[i]) return ca[i] < cb[i];  // string_view compares as unsigned bytes
+  const size_t common = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  size_t start = common;
+  while (start > 0 && !is_separator(a[start - 1])) --start;
+  size_t at_a = start, at_b = start;
+  for (;;) {
+    const std::string_view ca = next_component(a, &at_a);
+    const std::string_view cb = next_component(b, &at_b);
+    if (ca.empty() || cb.empty()) return ca.empty() && !cb.empty();  // a prefix path first
+    if (ca != cb) return ca < cb;  // string_view compares as unsigned bytes
   }
-  return ca.size() < cb.size();
 }
 
 std::vector<fs::path> walk_files(const fs::path& folder) {
@@ -268,15 +274,18 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      // The entry's own kind, from the listing where the file system gives
+      // one (a stat only where it does not): links are skipped before the
+      // kind of anything else is asked, so no link is followed.
       std::error_code sec;
-      const auto status = it->symlink_status(sec);
-      if (sec) continue;
+      if (it->is_symlink(sec) || sec) continue;
       // Regular files only: a FIFO or socket in a profile must never be
       // opened by a caller (it would block).
-      if (fs::is_directory(status)) {
-        pending.push_back(dir / it->path().filename());
-      } else if (fs::is_regular_file(status)) {
-        result.push_back(dir / it->path().filename());
+      // The listing's own path is the visited folder joined with the name.
+      if (it->is_directory(sec)) {
+        pending.push_back(it->path());
+      } else if (!sec && it->is_regular_file(sec)) {
+        result.push_back(it->path());
       }
     }
   }

@@ -383,6 +383,10 @@ TEST(PathOrder, ComparesComponentByComponent) {
       {"a", "a/b", true},          {"a/b", "a", false},
       {"a//b", "a/b", false},      {"a/b", "a//b", false},        // equal
       {"a/\xc3\xa9", "a/z", false},                             // UTF-8 bytes unsigned
+      {"/a/b", "a/b", false},      {"a/b/", "a/b", false},        // outer separators ignored
+      {"", "a", true},             {"a", "", false},              // nothing before anything
+      {"a/b", "ab", true},         {"ab", "a/b", false},          // a component ends at its separator
+      {"x/a\\b/c", "x/a/b/d", true},                            // separators mixed mid-path
   };
   for (const auto& c : cases) EXPECT_EQ(path_order_less(c.a, c.b), c.less) << c.a << " < " << c.b;
 }

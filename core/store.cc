@@ -92,12 +92,15 @@ std::optional<fs::path> find_picture(const fs::path& folder, const Manifest& man
 ListedMod read_folder_mod(const fs::path& path, const SourceFolder& source, const std::set<std::string>& mod_off) {
   ListedMod mod;
   const std::string name = file_name_text(path);
-  Report report = check_mod_folder(path);
+  // The checker parses mod.toml the way the listing reads it (the same
+  // bounded read, byte-order marks and parser), so it is parsed once.
+  std::optional<toml::table> parsed;
+  Report report = check_mod_folder(path, parsed);
   mod.issues = std::move(report.issues);
   mod.bytes = report.bytes;
   mod.has_code = report.has_code;
 
-  const toml::table table = load_toml_table_or_empty(path / "mod.toml");
+  const toml::table table = parsed ? std::move(*parsed) : toml::table{};
   const Manifest manifest = read_manifest(table, name);
   fill_from_manifest(mod, manifest, name);
   mod.picture = find_picture(path, manifest);
@@ -251,6 +254,26 @@ bool mod_order(const ListedMod& a, const ListedMod& b) {
   return a.key < b.key;
 }
 
+void sort_in_mod_order(std::vector<ListedMod>& mods) {
+  // mod_order's result with each name lower-cased once, not once per
+  // comparison: full Unicode lower-casing is the costly part of a sort.
+  struct Sorted {
+    std::string name;
+    size_t index;
+  };
+  std::vector<Sorted> order;
+  order.reserve(mods.size());
+  for (size_t i = 0; i < mods.size(); ++i) order.push_back({lower_text(mods[i].name), i});
+  std::stable_sort(order.begin(), order.end(), [&](const Sorted& a, const Sorted& b) {
+    if (a.name != b.name) return a.name < b.name;
+    return mods[a.index].key < mods[b.index].key;
+  });
+  std::vector<ListedMod> sorted;
+  sorted.reserve(mods.size());
+  for (const Sorted& s : order) sorted.push_back(std::move(mods[s.index]));
+  mods = std::move(sorted);
+}
+
 Shelf list_mods(const Game& game) {
   Shelf shelf;
   const bool has_profile = !game.profile.empty();
@@ -275,26 +298,25 @@ Shelf list_mods(const Game& game) {
 
   // The mods are found in source and path order, then read and checked on
   // several threads, each into its own slot, and kept in that order.
+  // Which entries are mods is probed on those threads too: two stats per
+  // entry of a big profile add up.
   struct Found {
     fs::path entry;
     const SourceFolder* source;
-    bool zip;
   };
   std::vector<Found> found;
   for (const auto& source : sources) {
-    for (const auto& entry : sorted_entries(source.folder)) {
-      std::error_code ec;
-      if (fs::is_directory(entry, ec)) {
-        if (fs::is_regular_file(entry / "mod.toml", ec)) found.push_back({entry, &source, false});
-      } else if (source.source == ModSource::loader && lower_extension(entry) == "zip") {
-        found.push_back({entry, &source, true});
-      }
-    }
+    for (auto& entry : sorted_entries(source.folder)) found.push_back({std::move(entry), &source});
   }
   std::vector<std::optional<ListedMod>> read(found.size());
   run_indexed(found.size(), [&](size_t i) {
     const Found& f = found[i];
-    read[i] = f.zip ? read_zip_mod(f.entry) : std::optional<ListedMod>(read_folder_mod(f.entry, *f.source, mod_off));
+    std::error_code ec;
+    if (fs::is_directory(f.entry, ec)) {
+      if (fs::is_regular_file(f.entry / "mod.toml", ec)) read[i] = read_folder_mod(f.entry, *f.source, mod_off);
+    } else if (f.source->source == ModSource::loader && lower_extension(f.entry) == "zip") {
+      read[i] = read_zip_mod(f.entry);
+    }
   });
   for (auto& mod : read) {
     if (!mod) continue;
@@ -316,7 +338,7 @@ Shelf list_mods(const Game& game) {
   std::error_code ec;
   shelf.loader = !game.dir.empty() && fs::is_regular_file(game.dir / "version.dll", ec);
   add_listing_warnings(shelf.mods, shelf.build, shelf.loader);
-  std::stable_sort(shelf.mods.begin(), shelf.mods.end(), mod_order);
+  sort_in_mod_order(shelf.mods);
   return shelf;
 }
 

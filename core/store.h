@@ -69,6 +69,8 @@ Shelf list_mods(const Game& game);
 std::optional<uint64_t> subscribed_item(std::string_view key, std::string_view value);
 // Names lower-cased (full Unicode) by bytes, then keys by bytes.
 bool mod_order(const ListedMod& a, const ListedMod& b);
+// Sorts mods by mod_order, stable.
+void sort_in_mod_order(std::vector<ListedMod>& mods);
 // "loader:" and the name without leading "_" and ".", lower-cased.
 ModKey loader_key(std::string_view file_name);
 // Whether path lies in folder (or is it), judged by whole components.

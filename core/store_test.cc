@@ -241,6 +241,28 @@ TEST(StoreTest, OrderKeysAndPaths) {
   EXPECT_FALSE(path_within("/p", "/p/kestrava-off"));
 }
 
+// The list's sort gives mod_order's stable order: names by their full
+// lower-casing (ẞ and ß, İ and i̇ meet), ties by key, equal mods kept as found.
+TEST(StoreTest, SortInModOrderIsTheStableModOrder) {
+  const std::vector<std::pair<std::string, std::string>> found = {
+      {"Beta", "local:b"}, {"alpha", "local:z"}, {"\xe1\xba\x9e", "local:s2"}, {"BETA", "local:a"},
+      {"\xc3\x9f", "local:s1"}, {"Alpha", "local:z"}, {"", "loader:x"}, {"\xc4\xb0", "local:i"},
+      {"beta", "local:a"}, {"i\xcc\x87", "local:h"}};
+  std::vector<ListedMod> mods;
+  for (size_t i = 0; i < found.size(); ++i) {
+    ListedMod mod;
+    mod.name = found[i].first;
+    mod.key = found[i].second;
+    mod.id = std::to_string(i);  // tells equal mods apart
+    mods.push_back(mod);
+  }
+  std::vector<ListedMod> expected = mods;
+  std::stable_sort(expected.begin(), expected.end(), mod_order);
+  sort_in_mod_order(mods);
+  ASSERT_EQ(mods.size(), expected.size());
+  for (size_t i = 0; i < mods.size(); ++i) EXPECT_EQ(mods[i].id, expected[i].id) << i;
+}
+
 // Listing warnings on hand-made lists.
 ListedMod listed(ModSource source, std::string id, bool on, std::vector<std::string> requires_ = {},
                  std::vector<std::string> items = {}) {

@@ -281,9 +281,11 @@ std::string toml_file_error_text(const TomlFileError& error) {
   return "This file is missing.";
 }
 
-std::expected<toml::table, TomlFileError> load_toml_file(const std::filesystem::path& path, uint64_t max_bytes) {
+std::expected<toml::table, TomlFileError> load_toml_file(const std::filesystem::path& path, uint64_t max_bytes,
+                                                          std::optional<std::string>* head) {
   auto bytes = read_bounded(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error());
+  if (head != nullptr) *head = bytes->substr(0, 2);
   if (!is_valid_utf8(*bytes)) return std::unexpected(TomlFileError{TomlFileFault::not_utf8, {}});
   auto table = parse_toml(*bytes);
   if (!table) return std::unexpected(TomlFileError{TomlFileFault::not_toml, table.error()});

@@ -54,8 +54,13 @@ struct TomlFileError {
 std::string toml_file_error_text(const TomlFileError& error);
 
 // Reads a whole file of at most max_bytes, checks it is UTF-8 and parses it.
+// head, when given, receives the file's first two bytes (fewer for a shorter
+// file) once all of its bytes were read, whatever the parse says, and is left
+// as it was when they could not be read: a caller that must also know how a
+// file begins need not open it again.
 std::expected<toml::table, TomlFileError> load_toml_file(const std::filesystem::path& path,
-                                                          uint64_t max_bytes = kMaxTomlFileBytes);
+                                                          uint64_t max_bytes = kMaxTomlFileBytes,
+                                                          std::optional<std::string>* head = nullptr);
 // The same, answering an empty table on any failure.
 toml::table load_toml_table_or_empty(const std::filesystem::path& path,
                                      uint64_t max_bytes = kMaxTomlFileBytes);

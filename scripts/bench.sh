@@ -14,7 +14,7 @@ build_dir="${KESTRAVA_BENCH_BUILD:-build-bench}"
 scripts/install-deps.sh --tests >/dev/null
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 mapfile -t benches < <(cd bench && ls *_bench.cc | sed 's/\.cc$//')
-cmake --build "$build_dir" --target "${benches[@]}" kestrava-window-probe >/dev/null
+cmake --build "$build_dir" --target "${benches[@]}" kestrava-window-probe kestrava-companion kestrava-toml-reference >/dev/null
 out="$build_dir/bench-results"
 export KESTRAVA_BENCH_DATA="${KESTRAVA_BENCH_DATA:-$(cd "$build_dir" && pwd)/bench-data}"
 mkdir -p "$out"
