@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/file_read.h"
-#include "core/fileops.h"
-#include "core/text.h"
+#include "core/base/file_read.h"
+#include "core/base/fileops.h"
+#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "app/app_state.h"
-#include "core/file_read.h"
-#include "core/keyvalues.h"
-#include "core/platform.h"
-#include "core/text.h"
+#include "core/base/file_read.h"
+#include "core/formats/keyvalues.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "core/fileops.h"
+#include "core/base/fileops.h"
 
 namespace kestrava {
 namespace {

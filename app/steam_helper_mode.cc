@@ -2,7 +2,7 @@
 #include <iostream>
 
 #include "app/modes.h"
-#include "core/steam_child.h"
+#include "core/services/steam_child.h"
 
 namespace kestrava {
 

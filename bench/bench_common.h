@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fileops.h"
-#include "tests/test_files.h"
+#include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 

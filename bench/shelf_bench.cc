@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/reply_fields.h"
+#include "app/commands/reply_fields.h"
 #include "bench/bench_common.h"
-#include "core/file_read.h"
-#include "core/store.h"
-#include "core/toml_read.h"
+#include "core/base/file_read.h"
+#include "core/library/store.h"
+#include "core/formats/toml_read.h"
 
 namespace {
 

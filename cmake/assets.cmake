@@ -1,7 +1,7 @@
 # Embedded page files and icons: every file under ui/ (and the PNG icons) is
 # Brotli-compressed at build time into one generated source of kestrava_app.
 # Nothing of the page is read from disk when the program runs.
-add_executable(kestrava-embed-assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cc)
+add_executable(kestrava-embed-assets ${CMAKE_SOURCE_DIR}/tools/embed_assets.cc)
 target_link_libraries(kestrava-embed-assets PRIVATE PkgConfig::DEPS)
 
 # The fonts are not in the repository: scripts/fetch-fonts.sh takes them from

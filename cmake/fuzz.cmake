@@ -27,7 +27,7 @@ if(KESTRAVA_FUZZ)
   add_library(kestrava_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cc
               ${CMAKE_SOURCE_DIR}/app/app_state.cc ${CMAKE_SOURCE_DIR}/app/discovery.cc
               ${CMAKE_SOURCE_DIR}/app/steam_client.cc
-              ${CMAKE_SOURCE_DIR}/tests/archive_fixtures.cc)
+              ${CMAKE_SOURCE_DIR}/tests/support/archive_fixtures.cc)
   target_link_libraries(kestrava_fuzz_support PUBLIC kestrava_core)
 
   file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cc)

@@ -2,7 +2,7 @@
 # API host, GitHub API host and loader repository's page are loopback ports
 # and whose trust is a test authority made when the tests are built, and the
 # tools linked with it: kestrava-invoke-loopback, and
-# kestrava-page-server-loopback once tests/page_server_main.cc exists. Linked
+# kestrava-page-server-loopback once tests/tools/page_server_main.cc exists. Linked
 # ahead of kestrava_core, it keeps the library's own endpoints member out.
 #
 # The ports are fixed per build folder, below the range the system hands out
@@ -24,8 +24,8 @@ file(WRITE "${KESTRAVA_LOOPBACK_DIR}/endpoints.json"
 
 add_custom_command(
   OUTPUT "${KESTRAVA_LOOPBACK_DIR}/ca.pem" "${KESTRAVA_LOOPBACK_DIR}/server.pem" "${KESTRAVA_LOOPBACK_DIR}/server.key"
-  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/loopback_https.py" make-ca "${KESTRAVA_LOOPBACK_DIR}"
-  DEPENDS "${CMAKE_SOURCE_DIR}/tests/loopback_https.py"
+  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/e2e/loopback_https.py" make-ca "${KESTRAVA_LOOPBACK_DIR}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/loopback_https.py"
   COMMENT "Making the loopback test authority")
 kestrava_endpoints_source(kestrava_loopback_endpoints_source loopback_endpoints
   "${KESTRAVA_LOOPBACK_DIR}/ca.pem"
@@ -41,7 +41,7 @@ function(kestrava_add_loopback_tool name main_source)
   target_link_libraries(${name} PRIVATE kestrava_loopback_endpoints kestrava_testing)
 endfunction()
 
-kestrava_add_loopback_tool(kestrava-invoke-loopback tests/invoke_main.cc)
-if(EXISTS "${CMAKE_SOURCE_DIR}/tests/page_server_main.cc")
-  kestrava_add_loopback_tool(kestrava-page-server-loopback tests/page_server_main.cc)
+kestrava_add_loopback_tool(kestrava-invoke-loopback tests/tools/invoke_main.cc)
+if(EXISTS "${CMAKE_SOURCE_DIR}/tests/tools/page_server_main.cc")
+  kestrava_add_loopback_tool(kestrava-page-server-loopback tests/tools/page_server_main.cc)
 endif()

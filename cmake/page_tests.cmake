@@ -34,5 +34,5 @@ endforeach()
 # The window probe's twin that asks the loopback Steam Web API, for the
 # window's screenshots of a Get mods page with cards.
 if(COMMAND kestrava_add_loopback_tool)
-  kestrava_add_loopback_tool(kestrava-window-probe-loopback tests/window_probe_main.cc)
+  kestrava_add_loopback_tool(kestrava-window-probe-loopback tests/tools/window_probe_main.cc)
 endif()

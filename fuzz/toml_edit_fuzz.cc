@@ -4,8 +4,8 @@
 // A key cut out and put back reads back to the same value.
 #include <cstdint>
 
-#include "core/toml_edit.h"
-#include "core/toml_read.h"
+#include "core/formats/toml_edit.h"
+#include "core/formats/toml_read.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -2,7 +2,7 @@
 // the exact-kind accessors agree with the node kinds over the whole tree.
 #include <cstdint>
 
-#include "core/toml_read.h"
+#include "core/formats/toml_read.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -166,11 +166,11 @@ export function loopbackEndpoints() {
   return JSON.parse(fs.readFileSync(path.join(build, "loopback", "endpoints.json"), "utf8"));
 }
 
-// tests/loopback_https.py on one port: details (a JSON file scripting the
+// tests/e2e/loopback_https.py on one port: details (a JSON file scripting the
 // Steam Web API's item details) and/or root (a folder served as static files).
 export async function startLoopbackHttps({ port, details, log, root }) {
   const endpoints = loopbackEndpoints();
-  const script = path.join(process.env.KESTRAVA_SOURCE_DIR, "tests", "loopback_https.py");
+  const script = path.join(process.env.KESTRAVA_SOURCE_DIR, "tests", "e2e", "loopback_https.py");
   const args = [script, "serve", "--cert", path.join(endpoints.dir, "server.pem"),
     "--key", path.join(endpoints.dir, "server.key"), "--port", String(port)];
   if (details) args.push("--details", details);
@@ -191,7 +191,7 @@ export async function startLoopbackHttps({ port, details, log, root }) {
 }
 
 // Puts the Steamworks test double into the fixture game, scripted by script
-// (see tests/fakes/fake_steam_api.cc); answers a reader of its call log.
+// (see tests/tools/fake_steam_api.cc); answers a reader of its call log.
 export function useFakeSteam(fixture, script) {
   const build = process.env.KESTRAVA_BUILD_DIR;
   fs.copyFileSync(path.join(build, "fake-steam", "libfake_steam_api_full.so"), path.join(fixture.game, "steam_api64.dll"));

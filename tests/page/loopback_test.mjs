@@ -2,7 +2,7 @@
 // the real back end built to ask loopback servers: the Steam child process
 // loads the Steamworks test double from the fixture game, item details come
 // from a loopback Steam Web API and the loader's release from a loopback
-// GitHub (tests/loopback_https.py on the ports the build fixed).
+// GitHub (tests/e2e/loopback_https.py on the ports the build fixed).
 // ctest-resource-lock: game_process
 // ctest-resource-lock: loopback_github
 import { test, before, after } from "node:test";
