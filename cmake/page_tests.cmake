@@ -23,16 +23,6 @@ foreach(page_test ${KESTRAVA_PAGE_TESTS})
   if(NOT kestrava_unshare_status EQUAL 0)
     set_property(TEST page.${page_test_name} APPEND PROPERTY RESOURCE_LOCK game_process)
   endif()
-  # A line "// ctest-resource-lock: NAME" keeps it apart from other tests holding NAME.
-  file(STRINGS ${page_test} lock_lines REGEX "^// ctest-resource-lock: ")
-  foreach(lock_line ${lock_lines})
-    string(REGEX REPLACE "^// ctest-resource-lock: *" "" lock_name "${lock_line}")
-    set_property(TEST page.${page_test_name} APPEND PROPERTY RESOURCE_LOCK ${lock_name})
-  endforeach()
+  kestrava_add_resource_locks(page.${page_test_name} ${page_test})
 endforeach()
 
-# The window probe's twin that asks the loopback Steam Web API, for the
-# window's screenshots of a Get mods page with cards.
-if(COMMAND kestrava_add_loopback_tool)
-  kestrava_add_loopback_tool(kestrava-window-probe-loopback tests/tools/window_probe_main.cc)
-endif()

@@ -5,14 +5,12 @@
 #include <mutex>
 
 #include "app/commands/commands.h"
+#include "core/base/build_config.h"
 #include "core/services/endpoints.h"
 #include "core/base/platform.h"
 #include "core/library/switch.h"
 #include "core/services/workshop_link.h"
 
-#ifndef KESTRAVA_MOD_SITE
-#define KESTRAVA_MOD_SITE "https://www.nexusmods.com/games/loamvale/mods"
-#endif
 
 namespace kestrava {
 namespace {
@@ -43,7 +41,7 @@ Result<std::string> link_for(const std::string& what) {
   if (what == "play") return "steam://rungameid/" + app_id;
   if (what == "workshop") return "steam://url/SteamWorkshopPage/" + app_id;
   if (what == "loader") return std::string(loader_repo_page());
-  if (what == "nexus") return std::string(KESTRAVA_MOD_SITE);
+  if (what == "nexus") return std::string(kModSite);
   const auto id = parse_workshop_id(what);
   if (!id) return std::unexpected(id.error());
   return "steam://url/CommunityFilePage/" + std::to_string(*id);

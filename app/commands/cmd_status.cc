@@ -4,13 +4,13 @@
 // record is rebuilt; the process list and the log are read after.
 #include "app/commands/cmd_status.h"
 
-#include <sys/stat.h>
-
 #include "app/commands/commands.h"
+#include "core/base/build_config.h"
 #include "core/base/file_read.h"
 #include "core/library/game.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -27,8 +27,8 @@ std::string read_loader_log(const Game& game) {
 }
 
 bool is_regular_file_followed(const std::filesystem::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  const auto status = platform::file_status(path, platform::Links::follow);
+  return status && status->kind == platform::FileKind::regular;
 }
 
 Result<json> status_game(const Game& game) {
@@ -132,7 +132,7 @@ Result<json> cmd_status(CommandContext& context) {
     if (app.game) game = clone_game(*app.game);
   }
   json out = json::object();
-  out["version"] = KESTRAVA_VERSION;
+  out["version"] = std::string(kVersion);
   out["running"] = is_game_running();
   auto data = path_json(app_dir());
   if (!data) return std::unexpected(data.error());

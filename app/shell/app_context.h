@@ -11,12 +11,13 @@
 #include <string_view>
 
 #include "app/shell/web_assets.h"
+#include "core/base/build_config.h"
 
 namespace kestrava {
 
 struct AppIdentity {
   std::string product_name = "Kestrava Companion";
-  std::string version = KESTRAVA_VERSION;
+  std::string version = std::string(kVersion);
   std::string identifier = "com.kestrava.companion";
   std::string description = "Kestrava Companion: the mod manager for Loam Vale";
   std::string package_name = "kestrava-companion";

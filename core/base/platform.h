@@ -12,7 +12,14 @@
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
 // - load_library / library_symbol: LoadLibraryW / GetProcAddress.
-// The Linux forms read /proc (a process matches by its name or its argv[0]
+// - file_status: GetFileAttributesExW (a reparse point is the link; following
+//   it, CreateFileW with FILE_FLAG_BACKUP_SEMANTICS and
+//   GetFileInformationByHandle).
+// - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
+//   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
+//   ReadFile; a named pipe or device in the file's place is refused unread.
+// The Linux forms of the files (platform_files_linux.cc) use stat, lstat and
+// open with O_NONBLOCK then fstat. The Linux forms of the rest read /proc (a process matches by its name or its argv[0]
 // base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
 // xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
@@ -21,6 +28,10 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,5 +73,29 @@ struct Library {
 };
 Result<Library> load_library(const std::string& path);
 void* library_symbol(const Library& library, const char* name);
+
+enum class FileKind { regular, folder, link, other };
+struct FileStatus {
+  FileKind kind = FileKind::other;
+  uint64_t size = 0;        // in bytes, as the system reports it
+  std::timespec modified{};  // the last change of the content
+};
+enum class Links { follow, keep };
+// What the path names, following a last symbolic link or not; nullopt when it
+// names nothing or cannot be looked at.
+std::optional<FileStatus> file_status(const std::filesystem::path& path, Links links);
+
+struct RegularFileRead {
+  std::string bytes;       // at most limit bytes
+  uint64_t size_at_open;   // the file's size when it was opened
+};
+// At most limit bytes of a regular file, read in one pass (a file that grows
+// meanwhile is still cut at limit). Opened without blocking, so a FIFO or
+// device in the file's place never stalls the reader; when the size at
+// opening is over refuse_above, nothing is read. Fails with the system's
+// error number: EISDIR for a folder, EINVAL for anything else that is not a
+// regular file.
+std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::path& path, uint64_t limit,
+                                                     uint64_t refuse_above = UINT64_MAX);
 
 }  // namespace kestrava::platform

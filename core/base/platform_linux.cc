@@ -5,6 +5,7 @@
 // pipe of a child started by another (which would keep that pipe open and
 // block its reader).
 #include "core/base/platform.h"
+#include "core/base/text.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -26,16 +27,6 @@ extern char** environ;
 
 namespace kestrava::platform {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // The last component of a program path; Windows paths (the game under Proton)
 // separate with backslashes.
@@ -64,10 +55,10 @@ bool process_matches(const std::string& pid_dir, std::string_view image_name) {
   if (is_zombie(pid_dir)) return false;
   std::string comm = read_small_file(pid_dir + "/comm");
   if (!comm.empty() && comm.back() == '\n') comm.pop_back();
-  if (equal_ignoring_case(comm, image_name)) return true;
+  if (equal_ignoring_ascii_case(comm, image_name)) return true;
   const std::string cmdline = read_small_file(pid_dir + "/cmdline");
   const std::string_view argv0(cmdline.c_str());  // up to the first NUL
-  return !argv0.empty() && equal_ignoring_case(base_name(argv0), image_name);
+  return !argv0.empty() && equal_ignoring_ascii_case(base_name(argv0), image_name);
 }
 
 // Owns the file actions and attributes of one spawn.

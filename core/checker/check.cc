@@ -1,9 +1,5 @@
 #include "core/checker/check.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 
@@ -13,6 +9,7 @@
 #include "core/base/parallel.h"
 #include "core/base/text.h"
 #include "core/formats/toml_read.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 
@@ -32,38 +29,28 @@ constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "com", "lnk", "jar", "py", "sh", "reg", "hta", "asi"};
 
 bool starts_with_mz(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char head[2];
-  size_t got = 0;
-  while (got < 2) {
-    const ssize_t n = ::read(fd, head + got, 2 - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  return got == 2 && head[0] == 'M' && head[1] == 'Z';
+  const auto head = platform::read_regular_file(path, 2);
+  return head && head->bytes == "MZ";
 }
 
 std::string relative_text(const fs::path& path, const fs::path& folder) {
   return lossy_utf8(path.lexically_relative(folder).string());
 }
 
+bool is_kind(const fs::path& path, platform::Links links, platform::FileKind kind) {
+  const auto status = platform::file_status(path, links);
+  return status && status->kind == kind;
+}
+
 bool is_regular_following_links(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return is_kind(path, platform::Links::follow, platform::FileKind::regular);
 }
 
 bool is_folder_following_links(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return is_kind(path, platform::Links::follow, platform::FileKind::folder);
 }
 
-bool is_link(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
+bool is_link(const fs::path& path) { return is_kind(path, platform::Links::keep, platform::FileKind::link); }
 
 // A "needs" path may only name a file inside the mod: an absolute path, a
 // drive or stream (":"), a climb out with "..", or a NUL (which C calls would
@@ -105,8 +92,7 @@ std::vector<fs::path> official_sub_mods(const fs::path& folder) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const fs::path entry = it->path();
-    struct stat st;
-    if (::lstat(entry.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!is_kind(entry, platform::Links::keep, platform::FileKind::folder)) continue;
     if (is_regular_following_links(entry / "mod.toml")) found.push_back(entry);
   }
   std::sort(found.begin(), found.end(),
@@ -169,23 +155,6 @@ std::optional<toml::table> read_toml_file(const fs::path& path, std::vector<Issu
   return std::move(*table);
 }
 
-std::string file_name_text(const fs::path& path) {
-  return lossy_utf8(path.filename().string());
-}
-
-std::string lower_extension(const fs::path& path) {
-  const std::string name = path.filename().string();
-  if (name == "..") return "";
-  const size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return "";
-  return ascii_lower(std::string_view(name).substr(dot + 1));
-}
-
-bool is_plain_file_name(std::string_view name) {
-  if (name.empty() || name == "..") return false;
-  return name.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 bool is_program_extension(std::string_view lower_ext) {
   return std::find(kProgramExtensions.begin(), kProgramExtensions.end(), lower_ext) != kProgramExtensions.end();
 }
@@ -199,8 +168,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth) {
   std::vector<uint64_t> sizes(files.size(), 0);
   std::vector<char> programs(files.size(), 0);
   const auto probe = [&](size_t i) {
-    struct stat st;
-    if (::stat(files[i].c_str(), &st) == 0) sizes[i] = static_cast<uint64_t>(st.st_size);
+    if (const auto status = platform::file_status(files[i], platform::Links::follow)) sizes[i] = status->size;
     programs[i] = is_program_extension(lower_extension(files[i])) || starts_with_mz(files[i]);
   };
   if (files.size() >= kParallelFiles) {

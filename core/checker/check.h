@@ -30,15 +30,6 @@ Report check_mod_folder(const std::filesystem::path& folder);
 // last component and answers nothing.
 std::optional<toml::table> read_toml_file(const std::filesystem::path& path, std::vector<Issue>& issues);
 
-// The path's last component as text (invalid sequences become U+FFFD), or ""
-// when it has none.
-std::string file_name_text(const std::filesystem::path& path);
-// Lower-cased text after the last "." of the last component; "" when there is
-// none (no ".", only a leading ".", or "..").
-std::string lower_extension(const std::filesystem::path& path);
-// A plain file name from a mod's own files: not empty, not "..", and without
-// "/", "\", ":" or a NUL character.
-bool is_plain_file_name(std::string_view name);
 // Whether a lower-cased extension marks a program file by itself.
 bool is_program_extension(std::string_view lower_ext);
 

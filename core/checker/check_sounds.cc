@@ -1,9 +1,5 @@
 #include "core/checker/check_sounds.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,6 +8,7 @@
 #include "core/checker/check.h"
 #include "core/checker/check_values.h"
 #include "core/base/text.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -62,36 +59,13 @@ std::string mib(uint64_t bytes) {
   return text;
 }
 
-// Opens a regular file for reading without blocking: a FIFO or device in a
-// mod folder must never stall a check. Answers -1 for anything else.
-int open_regular(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Reads up to limit bytes (all of them when limit is 0); false on a failure.
+// Reads up to limit bytes (all of them when limit is 0) of a regular file;
+// false on a failure. A FIFO or device in a mod folder never stalls a check.
 bool read_regular(const fs::path& path, std::string& bytes, size_t limit = 0) {
-  const int fd = open_regular(path);
-  if (fd < 0) return false;
-  bytes.clear();
-  char buffer[65536];
-  bool ok = true;
-  while (limit == 0 || bytes.size() < limit) {
-    const size_t want = limit == 0 ? sizeof buffer : std::min(sizeof buffer, limit - bytes.size());
-    const ssize_t n = ::read(fd, buffer, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return ok;
+  auto read = platform::read_regular_file(path, limit == 0 ? UINT64_MAX : limit);
+  if (!read) return false;
+  bytes = std::move(read->bytes);
+  return true;
 }
 
 bool read_whole(const fs::path& path, std::string& bytes) { return read_regular(path, bytes); }

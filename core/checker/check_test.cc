@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "core/base/fileops.h"
+#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

@@ -1,13 +1,10 @@
 #include "core/formats/toml_read.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "core/base/text.h"
 #include "core/base/user_error.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -26,38 +23,15 @@ std::string trim(std::string_view text) {
 // Opened without blocking, so a FIFO in place of the file cannot stall a
 // check; anything but a regular file is refused before it is read.
 std::expected<std::string, TomlFileError> read_bounded(const std::filesystem::path& path, uint64_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(TomlFileError{TomlFileFault::unreadable, system_message(errno)});
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = errno != 0 && !S_ISDIR(st.st_mode) ? errno : EISDIR;
-    ::close(fd);
-    return std::unexpected(TomlFileError{TomlFileFault::unreadable, system_message(err)});
-  }
-  if (static_cast<uint64_t>(st.st_size) > max_bytes) {
-    ::close(fd);
-    return std::unexpected(TomlFileError{TomlFileFault::too_large, std::to_string(st.st_size) + " bytes"});
-  }
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(TomlFileError{TomlFileFault::unreadable, system_message(err)});
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<size_t>(n));
-    // The file may grow while it is read; the bound holds all the same.
-    if (bytes.size() > max_bytes) {
-      ::close(fd);
-      return std::unexpected(TomlFileError{TomlFileFault::too_large, std::to_string(bytes.size()) + " bytes"});
-    }
-  }
-  ::close(fd);
-  return bytes;
+  const uint64_t limit = max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1;
+  auto read = platform::read_regular_file(path, limit, max_bytes);
+  if (!read) return std::unexpected(TomlFileError{TomlFileFault::unreadable, system_message(read.error())});
+  if (read->size_at_open > max_bytes)
+    return std::unexpected(TomlFileError{TomlFileFault::too_large, std::to_string(read->size_at_open) + " bytes"});
+  // The file may grow while it is read; the bound holds all the same.
+  if (read->bytes.size() > max_bytes)
+    return std::unexpected(TomlFileError{TomlFileFault::too_large, std::to_string(read->bytes.size()) + " bytes"});
+  return std::move(read->bytes);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "core/library/backup.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,14 +8,12 @@
 #include "core/base/text.h"
 #include "core/formats/unpack.h"
 #include "core/formats/zip_write.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
 
-bool exists_itself(const fs::path& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool exists_itself(const fs::path& path) { return platform::file_status(path, platform::Links::keep).has_value(); }
 
 // A file's entry name: its path below the profile as text, "/" throughout.
 std::string entry_name(const fs::path& file, const fs::path& profile) {

@@ -1,7 +1,5 @@
 #include "core/library/game.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -9,6 +7,7 @@
 
 #include "core/base/fileops.h"
 #include "core/base/text.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -33,9 +32,9 @@ using LastUse = std::optional<struct timespec>;
 LastUse last_use(const fs::path& profile) {
   LastUse newest;
   for (const char* entry : {"settings.machine.toml", "log", "player"}) {
-    struct stat st;
-    if (::stat((profile / entry).c_str(), &st) != 0) continue;
-    const auto& t = st.st_mtim;
+    const auto status = platform::file_status(profile / entry, platform::Links::follow);
+    if (!status) continue;
+    const auto& t = status->modified;
     if (!newest || t.tv_sec > newest->tv_sec || (t.tv_sec == newest->tv_sec && t.tv_nsec > newest->tv_nsec))
       newest = t;
   }
@@ -80,8 +79,8 @@ fs::path app_data_base() {
 }
 
 Result<Game> check_game_folder(const fs::path& folder) {
-  struct stat st;
-  if (folder.empty() || ::stat((folder / "loamvale.exe").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  const auto program = folder.empty() ? std::nullopt : platform::file_status(folder / "loamvale.exe", platform::Links::follow);
+  if (!program || program->kind != platform::FileKind::regular) {
     return fail(
         "That folder has no loamvale.exe in it. In Steam, right-click Loam Vale, then Manage > Browse "
         "local files to see the right one.");

@@ -7,17 +7,12 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/base/build_config.h"
 #include "core/base/user_error.h"
 
 namespace kestrava {
 
 namespace fs = std::filesystem;
-
-// The game's Steam app id, a build-time setting.
-#ifndef KESTRAVA_STEAM_APP_ID
-#define KESTRAVA_STEAM_APP_ID 3712480
-#endif
-inline constexpr unsigned long long kSteamAppId = KESTRAVA_STEAM_APP_ID;
 
 struct Game {
   fs::path dir;                  // holds loamvale.exe

@@ -1,7 +1,5 @@
 #include "core/library/inspect.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 
 #include "core/checker/check.h"
@@ -11,6 +9,7 @@
 #include "core/formats/toml_read.h"
 #include "core/base/unicode.h"
 #include "core/formats/unpack.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -31,13 +30,6 @@ bool lies_inside(const fs::path& path, const fs::path& folder) {
 
 bool lies_inside_any(const fs::path& path, const std::vector<FoundMod>& found) {
   return std::any_of(found.begin(), found.end(), [&](const FoundMod& item) { return lies_inside(path, item.dir); });
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 std::string name_of(const fs::path& path) { return path.filename().string(); }
@@ -87,8 +79,8 @@ bool is_map_name(std::string_view id) {
 }
 
 std::optional<FoundMod> inspect_map(const fs::path& file, const Game* game) {
-  struct stat st;
-  if (::stat(file.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_size) > kMaxMapFileBytes) return std::nullopt;
+  const auto status = platform::file_status(file, platform::Links::follow);
+  if (!status || status->size > kMaxMapFileBytes) return std::nullopt;
   auto table = load_toml_file(file, kMaxMapFileBytes);
   if (!table || !table->contains("recipe")) return std::nullopt;
   FoundMod item;
@@ -108,7 +100,7 @@ std::optional<FoundMod> inspect_map(const fs::path& file, const Game* game) {
 
 UserError nothing_found(const std::vector<fs::path>& files) {
   const auto any = [&](auto test) { return std::any_of(files.begin(), files.end(), test); };
-  if (any([](const fs::path& f) { return equals_ignoring_ascii_case(name_of(f), "version.dll"); })) {
+  if (any([](const fs::path& f) { return equal_ignoring_ascii_case(name_of(f), "version.dll"); })) {
     return user_error("This looks like a mod loader, not a mod. Use Install Mod Loader on the Game page instead.");
   }
   if (any([](const fs::path& f) {
@@ -151,8 +143,8 @@ Result<Inspection> inspect_download(const fs::path& path, const Game* game) {
   Inspection inspection;
   fs::path root;
   std::string base_name;
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  const auto status = platform::file_status(path, platform::Links::follow);
+  if (status && status->kind == platform::FileKind::folder) {
     // "pack/" and "pack" are one folder; the root mod's folder must equal it.
     root = path;
     while (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
@@ -174,7 +166,7 @@ Result<Inspection> inspect_download(const fs::path& path, const Game* game) {
   }
   if (inspection.found.empty()) return std::unexpected(nothing_found(files));
   const bool carries_loader = std::any_of(files.begin(), files.end(), [](const fs::path& f) {
-    return equals_ignoring_ascii_case(name_of(f), "version.dll");
+    return equal_ignoring_ascii_case(name_of(f), "version.dll");
   });
   if (carries_loader) inspection.notes.push_back("This download also carries a mod loader (version.dll). That part is left out.");
   return inspection;

@@ -1,12 +1,11 @@
 #include "core/library/install_destination.h"
 
-#include <sys/stat.h>
-
 #include <iterator>
 
 #include "core/formats/manifest.h"
 #include "core/formats/toml_read.h"
 #include "core/formats/unpack.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -21,8 +20,7 @@ const fs::path& base_folder(const Game& game, ModPart part) {
 fs::path as_path(std::string_view text) { return fs::path(std::string(text)); }
 
 bool exists_following_links(const fs::path& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return platform::file_status(path, platform::Links::follow).has_value();
 }
 
 // Entries of folder whose mod.toml declares exactly this id, in listing order.

@@ -6,19 +6,13 @@
 
 #include "core/base/fileops.h"
 #include "core/library/store.h"
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 
 namespace kestrava {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 bool same_kind(const ListedMod& a, const ListedMod& b) {
   return (a.source == ModSource::loader) == (b.source == ModSource::loader);
@@ -36,7 +30,7 @@ void check_requirements(const std::vector<ListedMod>& mods, size_t index, std::v
     bool on = false;
     bool off = false;
     for (const auto& other : mods) {
-      if (!same_kind(mod, other) || !same_ascii_case_insensitive(other.id, need)) continue;
+      if (!same_kind(mod, other) || !equal_ignoring_ascii_case(other.id, need)) continue;
       (other.enabled ? on : off) = true;
     }
     if (on) continue;

@@ -15,7 +15,6 @@
 #include "core/base/text.h"
 #include "core/formats/toml_read.h"
 #include "core/base/unicode.h"
-#include "core/services/workshop_link.h"
 
 namespace kestrava {
 namespace {

@@ -1,5 +1,6 @@
 #include "core/library/switch.h"
 
+#include "core/base/text.h"
 #include "core/checker/check.h"
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"

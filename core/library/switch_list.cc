@@ -1,12 +1,11 @@
 #include "core/library/switch_list.h"
 
-#include <sys/stat.h>
-
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
 #include "core/base/text.h"
 #include "core/formats/toml_edit.h"
 #include "core/formats/toml_read.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -79,8 +78,7 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
     return fail(std::string(kUnsafe));
 
   const std::filesystem::path backup = settings_backup_path(settings_file);
-  struct stat st;
-  if (::lstat(backup.c_str(), &st) != 0) {
+  if (!platform::file_status(backup, platform::Links::keep)) {
     // The copy holds the bytes just read, written atomically: a crash while
     // it is made must not leave a cut-off copy that is then kept for good.
     if (auto copied = write_atomic(backup, *text); !copied) return copied;

@@ -6,9 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#ifndef KESTRAVA_VERSION
-#define KESTRAVA_VERSION "0.0.0"
-#endif
+#include "core/base/build_config.h"
 
 // The roots embedded by cmake/ca_bundle.cmake (NUL-terminated).
 extern "C" const char kestrava_ca_bundle_data[];
@@ -138,7 +136,7 @@ HttpAgent http_agent() { return http_agent_trusting(embedded_root_authorities())
 
 HttpAgent http_agent_trusting(std::string_view roots_pem) {
   HttpAgent agent;
-  agent.user_agent = std::string("KestravaCompanion/") + KESTRAVA_VERSION;
+  agent.user_agent = "KestravaCompanion/" + std::string(kVersion);
   agent.trusted_roots_pem = roots_pem;
   return agent;
 }

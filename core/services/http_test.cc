@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/build_config.h"
 #include "tests/support/loopback_https.h"
 
 namespace kestrava {
@@ -29,7 +30,7 @@ class HttpTest : public ::testing::Test {
 
 TEST(HttpAgentTest, CarriesTheFixedSettingsAndTheEmbeddedRoots) {
   const HttpAgent agent = http_agent();
-  EXPECT_EQ(agent.user_agent, "KestravaCompanion/" KESTRAVA_VERSION);
+  EXPECT_EQ(agent.user_agent, "KestravaCompanion/" + std::string(kVersion));
   EXPECT_EQ(agent.connect_timeout_seconds, 10);
   EXPECT_EQ(agent.deadline_seconds, 120);
   EXPECT_EQ(agent.max_redirects, 5);
@@ -128,7 +129,7 @@ TEST_F(HttpTest, SendsTheUserAgentAndTheCallersHeadersOnly) {
   const auto got = http_get(agent_, server_.url("/headers"), 10000, {"X-Extra: yes"});
   ASSERT_TRUE(got.has_value()) << got.error().text();
   const auto headers = nlohmann::json::parse(got->body);
-  EXPECT_EQ(headers.at("user-agent"), "KestravaCompanion/" KESTRAVA_VERSION);
+  EXPECT_EQ(headers.at("user-agent"), "KestravaCompanion/" + std::string(kVersion));
   EXPECT_EQ(headers.at("x-extra"), "yes");
   EXPECT_FALSE(headers.contains("proxy-connection"));
 }

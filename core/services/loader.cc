@@ -1,16 +1,13 @@
 #include "core/services/loader.h"
 
 #include <algorithm>
-#include <cctype>
-#include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
-
+#include "core/base/file_read.h"
 #include "core/base/fileops.h"
 #include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/formats/unpack.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -72,23 +69,6 @@ bool ends_with(std::string_view text, std::string_view tail) {
 bool is_player_download(std::string_view name) {
   return name.size() >= kPlayerPrefix.size() && name.starts_with(kPlayerPrefix) && ends_with(name, ".zip") &&
          name.find("SDK") == std::string_view::npos;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-Result<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(system_error(errno ? errno : EIO));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(system_error(EIO));
-  return bytes.str();
 }
 
 }  // namespace
@@ -190,7 +170,7 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
   if (!release.sha256) {
     return fail("The latest loader release lists no SHA-256 digest, so its download cannot be checked and was not installed.");
   }
-  if (!iequals_ascii(sha256_hex(download), *release.sha256)) {
+  if (!equal_ignoring_ascii_case(sha256_hex(download), *release.sha256)) {
     return fail("The loader download does not match what GitHub lists for it, so it was not installed.");
   }
   auto temp = make_temp_dir();  // removed on every way out of this function
@@ -203,19 +183,18 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
   std::optional<fs::path> dll;
   for (const auto& file : walk_files(out)) {
     const std::string name = file.filename().native();
-    if (is_valid_utf8(name) && iequals_ascii(name, "version.dll")) {
+    if (is_valid_utf8(name) && equal_ignoring_ascii_case(name, "version.dll")) {
       dll = file;
       break;
     }
   }
   if (!dll) return fail("The loader download has no version.dll in it.");
-  auto content = read_whole_file(*dll);
+  auto content = read_file_bytes(*dll);
   if (!content) return std::unexpected(content.error());
   if (content->size() < 2 || content->compare(0, 2, "MZ") != 0) return fail("The loader download is damaged.");
 
   const fs::path present = game_dir / "version.dll";
-  struct stat st;
-  if (::lstat(present.c_str(), &st) == 0) {
+  if (platform::file_status(present, platform::Links::keep)) {
     const fs::path kept = fresh_stamped_path(data_dir / "replaced", "", "-version.dll");
     std::error_code ec;
     fs::create_directories(kept.parent_path(), ec);

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/library/game.h"
+#include "core/base/build_config.h"
 #include "core/base/text.h"
 
 namespace kestrava {

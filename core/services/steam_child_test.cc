@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/base/fileops.h"
-#include "core/library/game.h"
+#include "core/base/build_config.h"
 
 namespace kestrava {
 namespace {

@@ -1,7 +1,7 @@
 #include "core/services/workshop_items.h"
 
-#include "core/library/game.h"
-#include "core/services/workshop_link.h"
+#include "core/base/build_config.h"
+#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

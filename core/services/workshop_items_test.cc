@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/library/game.h"
+#include "core/base/build_config.h"
 #include "core/services/loader.h"
 #include "tests/support/loopback_https.h"
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/base/text.h"
 #include "core/base/unicode.h"
 
 namespace kestrava {
@@ -9,27 +10,8 @@ namespace {
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-// Digits only, no sign; nullopt past 64 bits.
-std::optional<uint64_t> digits_value(std::string_view digits) {
-  uint64_t value = 0;
-  for (const char ch : digits) {
-    const uint64_t digit = static_cast<uint64_t>(ch - '0');
-    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
-  return value;
-}
 
 }  // namespace
-
-std::optional<uint64_t> parse_decimal_u64(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  for (const char ch : text) {
-    if (!is_digit(ch)) return std::nullopt;
-  }
-  return digits_value(text);
-}
 
 UserError no_item_number_error(NumberProblem problem) {
   return user_error("There is no item number in that link.",
@@ -55,7 +37,7 @@ Result<uint64_t> parse_workshop_id(std::string_view text) {
   size_t digits = 0;
   while (digits < piece.size() && is_digit(piece[digits])) ++digits;
   if (digits == 0) return fail(no_item_number_error(NumberProblem::empty));
-  const auto value = digits_value(piece.substr(0, digits));
+  const auto value = parse_decimal_u64(piece.substr(0, digits));
   if (!value) return fail(no_item_number_error(NumberProblem::too_large));
   return *value;
 }

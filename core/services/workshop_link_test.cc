@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/base/text.h"
 #include "tests/support/param_names.h"
 
 namespace kestrava {
