@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/discovery.h"
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
 #include "core/base/text.h"

@@ -51,9 +51,6 @@ Result<void> save_config(const Config& config);
 // at the same time each keep the other's change.
 Result<void> update_config(const std::function<void(Config&)>& change);
 
-// Finds the game from the settings and Steam's libraries; nullopt when none.
-std::optional<Game> locate_game();
-
 // Call with app.mutex held: fills an empty game slot by discovery, then
 // answers the cached game or "Loam Vale was not found. ...".
 Result<Game*> game_on_first_need(App& app);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
+#include "app/discovery.h"
 #include "core/base/fileops.h"
 
 namespace kestrava {

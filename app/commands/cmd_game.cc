@@ -2,6 +2,7 @@
 // settings of game discovery. No lock is held while a dialog is open or
 // discovery runs; the settings commands take it only to store the new record.
 #include "app/commands/commands.h"
+#include "app/discovery.h"
 
 namespace kestrava {
 namespace {

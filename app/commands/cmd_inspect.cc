@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "app/commands/commands.h"
+#include "app/discovery.h"
+#include "app/commands/reply_fields.h"
 #include "core/base/fileops.h"
 #include "core/library/install_destination.h"
 #include "core/base/text.h"
@@ -31,14 +33,6 @@ const char* part_word(ModPart part) {
       return "site";
   }
   return "machine";
-}
-
-json report_object(const Report& report) {
-  json issues = json::array();
-  for (const auto& issue : report.issues) {
-    issues.push_back(json{{"level", level_word(issue.level)}, {"file", issue.file}, {"text", issue.text}});
-  }
-  return json{{"issues", std::move(issues)}, {"files", report.files}, {"bytes", report.bytes}, {"has_code", report.has_code}};
 }
 
 // The last component of the path as the user gave it ("mods/x/" gives "x"),
@@ -62,7 +56,7 @@ Result<json> inspect_reply(const fs::path& path, const Inspection& inspection) {
                          {"version", item.version},
                          {"author", item.author},
                          {"dir", std::move(*dir)},
-                         {"report", report_object(item.report)},
+                         {"report", report_json(item.report)},
                          {"replaces", item.replaces ? json(*item.replaces) : json(nullptr)}});
   }
   return json{{"file", last_component_text(path)}, {"found", std::move(found)}, {"notes", inspection.notes}};

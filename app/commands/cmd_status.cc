@@ -5,6 +5,7 @@
 #include "app/commands/cmd_status.h"
 
 #include "app/commands/commands.h"
+#include "app/discovery.h"
 #include "core/base/build_config.h"
 #include "core/base/file_read.h"
 #include "core/library/game.h"

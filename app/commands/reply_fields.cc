@@ -58,8 +58,6 @@ json report_json(const Report& report) {
   return object;
 }
 
-void put_report(json& object, const Report& report) { object["report"] = report_json(report); }
-
 json game_log_json(const GameLog& log) {
   json object = json::object();
   object["file"] = log.file;

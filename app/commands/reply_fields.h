@@ -34,10 +34,9 @@ void put_game_says(nlohmann::json& object, const std::optional<GameSays>& says);
 void put_workshop_id(nlohmann::json& object, const std::optional<uint64_t>& id);
 // "issues": [{level, file, text}, ...] in list order.
 void put_issues(nlohmann::json& object, const std::vector<Issue>& issues);
-// "report": {issues, files, bytes, has_code}.
-void put_report(nlohmann::json& object, const Report& report);
 
 nlohmann::json issue_json(const Issue& issue);
+// {issues, files, bytes, has_code}.
 nlohmann::json report_json(const Report& report);
 nlohmann::json game_log_json(const GameLog& log);
 Result<nlohmann::json> listed_mod_json(const ListedMod& mod);

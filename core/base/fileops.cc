@@ -1,9 +1,5 @@
 #include "core/base/fileops.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -13,32 +9,11 @@
 #include <random>
 #include <thread>
 
+#include "core/base/platform.h"
 #include "core/base/text.h"
 
 namespace kestrava {
 namespace {
-
-UserError errno_error() { return system_error(errno); }
-
-// Writes every byte: 0 or the errno of the failure. A short write is
-// continued, so a full disk answers its own error on the next call.
-int write_all_bytes(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return 0;
-}
-
-Result<void> write_all(int fd, std::string_view bytes) {
-  if (const int err = write_all_bytes(fd, bytes); err != 0) return std::unexpected(system_error(err));
-  return {};
-}
 
 // Splits a path text into components at "/" and "\"; empty components kept
 // out so "a//b" and "a/b" compare equal.
@@ -69,72 +44,6 @@ std::mutex& writer_lock(const fs::path& target) {
   return locks[std::hash<std::string>{}(key.lexically_normal().native()) % locks.size()];
 }
 
-// rename that never replaces an existing target: 0 or the errno of the
-// failure. File systems that do not know RENAME_NOREPLACE get a hard link
-// (also no-replace) for files, and a check before a plain rename for folders.
-int rename_no_replace(const fs::path& source, const fs::path& target) {
-  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int err = errno;
-  if (err != EINVAL && err != ENOSYS) return err;
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::link(source.c_str(), target.c_str()) == 0) {
-      ::unlink(source.c_str());
-      return 0;
-    }
-    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
-  }
-  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
-  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
-}
-
-// Creates the top of a move's copy exclusively, so a failed copy removes
-// only what it made itself and never a target that appeared meanwhile.
-// Answers whether it made the target, or the errno of the failure.
-std::expected<bool, int> claim_copy_target(const fs::path& source, const fs::path& target) {
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
-    return false;  // copy_tree reports these (or skips them) without creating anything
-  const int rc = S_ISDIR(st.st_mode) ? ::mkdir(target.c_str(), 0777)
-                                     : ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (rc < 0) return std::unexpected(errno);
-  if (!S_ISDIR(st.st_mode)) ::close(rc);
-  return true;
-}
-
-// Copies one regular file over target (replacing it), with the source's
-// permission bits: 0 or the errno of the failure, so a full disk reads as
-// one and not as a generic input/output error.
-int copy_file_bytes(const fs::path& source, const fs::path& target, mode_t mode) {
-  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (in < 0) return errno;
-  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int err = errno;
-    ::close(in);
-    return err;
-  }
-  // Cut the target only once it is known not to be the source itself.
-  struct stat from, to;
-  int err = 0;
-  if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0) err = errno;
-  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) err = EEXIST;
-  else if (::ftruncate(out, 0) != 0) err = errno;
-  std::array<char, 64 * 1024> buffer;
-  while (err == 0) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) err = errno;
-    if (got <= 0) break;
-    err = write_all_bytes(out, std::string_view(buffer.data(), static_cast<size_t>(got)));
-  }
-  if (err == 0 && ::fchmod(out, mode & 07777) != 0) err = errno;
-  if (::close(out) != 0 && err == 0) err = errno;
-  ::close(in);
-  return err;
-}
-
 }  // namespace
 
 fs::path atomic_sibling(const fs::path& target) {
@@ -152,16 +61,11 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   }
   const fs::path sibling = atomic_sibling(target);
   std::lock_guard lock(writer_lock(target));
-  const int fd = ::open(sibling.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(errno_error());
-  auto written = write_all(fd, bytes);
-  // Flush before the rename so a crash never leaves the target half-written.
-  if (written && ::fsync(fd) != 0) written = std::unexpected(errno_error());
-  if (::close(fd) != 0 && written) written = std::unexpected(errno_error());
-  if (!written) return written;
-  if (::rename(sibling.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(sibling.c_str());
+  // Flushed before the rename so a crash never leaves the target half-written.
+  if (const int err = platform::write_file_synced(sibling, bytes); err != 0)
+    return std::unexpected(system_error(err));
+  if (const int err = platform::rename_path(sibling, target); err != 0) {
+    (void)platform::remove_file(sibling);
     return std::unexpected(user_error("could not write " + display_path(target), system_message(err)));
   }
   return {};
@@ -169,12 +73,11 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
 
 Result<void> copy_tree(const fs::path& source, const fs::path& target) {
   if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
-  struct stat st;
-  if (::lstat(source.c_str(), &st) != 0)
-    return std::unexpected(user_error(display_path(source), system_message(errno)));
-  if (S_ISLNK(st.st_mode)) return fail(display_path(source) + " is a link, which is not copied");
+  const auto status = platform::file_status(source, platform::Links::keep);
+  if (!status) return std::unexpected(user_error(display_path(source), system_message(status.error())));
+  if (status->kind == platform::FileKind::link) return fail(display_path(source) + " is a link, which is not copied");
   std::error_code ec;
-  if (S_ISDIR(st.st_mode)) {
+  if (status->kind == platform::FileKind::folder) {
     fs::create_directories(target, ec);
     if (ec) return std::unexpected(system_error(ec));
     fs::directory_iterator it(source, ec);
@@ -186,17 +89,17 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
     if (ec) return std::unexpected(system_error(ec));
     return {};
   }
-  if (!S_ISREG(st.st_mode)) return {};  // FIFOs, sockets and devices are not mod files
-  if (const int err = copy_file_bytes(source, target, st.st_mode); err != 0)
+  if (status->kind != platform::FileKind::regular) return {};  // FIFOs, sockets and devices are not mod files
+  if (const int err = platform::copy_file_bytes(source, target, status->mode); err != 0)
     return std::unexpected(user_error("copying " + display_path(source), system_message(err)));
   return {};
 }
 
 Result<void> remove_path(const fs::path& path) {
   if (refuse_empty(path)) return std::unexpected(system_error(ENOENT));
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(errno_error());
+  const auto status = platform::file_status(path, platform::Links::keep);
+  if (!status || status->kind != platform::FileKind::folder) {
+    if (const int err = platform::remove_file(path); err != 0) return std::unexpected(system_error(err));
     return {};
   }
   std::error_code ec;
@@ -207,14 +110,13 @@ Result<void> remove_path(const fs::path& path) {
 
 Result<void> move_path(const fs::path& source, const fs::path& target) {
   if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) return fail(display_path(target) + " already exists");
+  if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
   }
-  const int err = rename_no_replace(source, target);
+  const int err = platform::rename_no_replace(source, target);
   if (err == 0) return {};
   // Something (also a dangling link) took the target's name meanwhile.
   if (err == EEXIST || err == ENOTEMPTY) return fail(display_path(target) + " already exists");
@@ -225,7 +127,7 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
   if (err == EACCES || err == EPERM || err == EROFS || err == EBUSY)
     return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
   // Across file systems (or wherever else the rename is refused): copy, then delete.
-  const auto claimed = claim_copy_target(source, target);
+  const auto claimed = platform::claim_copy_target(source, target);
   if (!claimed && claimed.error() == EEXIST) return fail(display_path(target) + " already exists");
   if (!claimed) return std::unexpected(user_error("could not move " + display_path(source), system_message(claimed.error())));
   if (auto copied = copy_tree(source, target); !copied) {
@@ -245,6 +147,17 @@ bool path_order_less(std::string_view a, std::string_view b) {
     if (ca[i] != cb[i]) return ca[i] < cb[i];  // string_view compares as unsigned bytes
   }
   return ca.size() < cb.size();
+}
+
+bool path_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
 }
 
 std::vector<fs::path> walk_files(const fs::path& folder) {
@@ -278,13 +191,14 @@ std::vector<fs::path> walk_files(const fs::path& folder) {
 }
 
 uint64_t size_of_path(const fs::path& path) {
-  struct stat st;
-  if (refuse_empty(path) || ::stat(path.c_str(), &st) != 0) return 0;
-  if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
-  if (!S_ISDIR(st.st_mode)) return 0;
+  if (refuse_empty(path)) return 0;
+  const auto status = platform::file_status(path, platform::Links::follow);
+  if (!status) return 0;
+  if (status->kind == platform::FileKind::regular) return status->size;
+  if (status->kind != platform::FileKind::folder) return 0;
   uint64_t total = 0;
   for (const auto& file : walk_files(path)) {
-    if (::stat(file.c_str(), &st) == 0) total += static_cast<uint64_t>(st.st_size);
+    if (const auto file_status = platform::file_status(file, platform::Links::follow)) total += file_status->size;
   }
   return total;
 }
@@ -340,8 +254,9 @@ Result<TempDir> make_temp_dir() {
     std::string name = "kestrava-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
     const fs::path path = base / name;
-    if (::mkdir(path.c_str(), 0700) == 0) return TempDir(path);
-    if (errno != EEXIST) return std::unexpected(system_error(errno));
+    const int err = platform::make_private_folder(path);
+    if (err == 0) return TempDir(path);
+    if (err != EEXIST) return std::unexpected(system_error(err));
   }
   return std::unexpected(system_error(EEXIST));
 }

@@ -54,6 +54,10 @@ fs::path fresh_stamped_path(const fs::path& folder, std::string_view before, std
 // its bytes; a prefix path first. Answers a < b.
 bool path_order_less(std::string_view a, std::string_view b);
 
+// Whether path lies in folder (or is it), judged by whole components, as
+// written: nothing is resolved on the disk.
+bool path_within(const fs::path& path, const fs::path& folder);
+
 // The system's temporary folder: TMPDIR when set and not empty, else /tmp.
 fs::path system_temp_dir();
 

@@ -15,6 +15,13 @@
 // - file_status: GetFileAttributesExW (a reparse point is the link; following
 //   it, CreateFileW with FILE_FLAG_BACKUP_SEMANTICS and
 //   GetFileInformationByHandle).
+// - write_file_synced, rename_path, rename_no_replace, remove_file,
+//   make_private_folder, claim_copy_target, copy_file_bytes: CreateFileW with
+//   CREATE_ALWAYS / CREATE_NEW, WriteFile then FlushFileBuffers, MoveFileExW
+//   (with MOVEFILE_REPLACE_EXISTING for rename_path, without it for
+//   rename_no_replace), DeleteFileW, CreateDirectoryW with a security
+//   descriptor granting only the user, CopyFileW-like read and write loops;
+//   errors are the Windows error mapped to the C error numbers.
 // - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
 //   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
 //   ReadFile; a named pipe or device in the file's place is refused unread.
@@ -77,13 +84,14 @@ void* library_symbol(const Library& library, const char* name);
 enum class FileKind { regular, folder, link, other };
 struct FileStatus {
   FileKind kind = FileKind::other;
-  uint64_t size = 0;        // in bytes, as the system reports it
+  uint64_t size = 0;         // in bytes, as the system reports it
   std::timespec modified{};  // the last change of the content
+  uint32_t mode = 0;         // permission bits
 };
 enum class Links { follow, keep };
-// What the path names, following a last symbolic link or not; nullopt when it
-// names nothing or cannot be looked at.
-std::optional<FileStatus> file_status(const std::filesystem::path& path, Links links);
+// What the path names, following a last symbolic link or not. Fails with the
+// system's error number when it names nothing or cannot be looked at.
+std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Links links);
 
 struct RegularFileRead {
   std::string bytes;       // at most limit bytes
@@ -97,5 +105,29 @@ struct RegularFileRead {
 // regular file.
 std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::path& path, uint64_t limit,
                                                      uint64_t refuse_above = UINT64_MAX);
+
+// The functions below answer 0 or the system's error number of the failure.
+
+// Writes the file anew (created with mode 0644, or cut), every byte, and
+// flushes it to the disk before answering.
+int write_file_synced(const std::filesystem::path& path, std::string_view bytes);
+// Renames, replacing an existing target file.
+int rename_path(const std::filesystem::path& source, const std::filesystem::path& target);
+// Renames without ever replacing an existing target (EEXIST then). File
+// systems without such a rename get a hard link for files and a check before
+// a plain rename for folders.
+int rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target);
+// Removes a file or link (never a folder).
+int remove_file(const std::filesystem::path& path);
+// Creates a folder only its owner may enter.
+int make_private_folder(const std::filesystem::path& path);
+// Creates target exclusively, as a folder or an empty file like source is,
+// so a failed copy removes only what it made itself. Answers whether it made
+// the target (false for a source that is neither a folder nor a regular file).
+std::expected<bool, int> claim_copy_target(const std::filesystem::path& source,
+                                           const std::filesystem::path& target);
+// Copies one regular file over target (replacing it) and gives it the
+// permission bits mode; EEXIST when target is the source itself.
+int copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& target, uint32_t mode);
 
 }  // namespace kestrava::platform

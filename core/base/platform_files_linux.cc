@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdio>
 
 #include "core/base/platform.h"
 
@@ -32,13 +34,29 @@ class Fd {
   int fd_;
 };
 
+// Writes every byte: 0 or the errno of the failure. A short write is
+// continued, so a full disk answers its own error on the next call.
+int write_all_bytes(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
 }  // namespace
 
-std::optional<FileStatus> file_status(const std::filesystem::path& path, Links links) {
+std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Links links) {
   struct stat st;
   const int rc = links == Links::follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-  if (rc != 0) return std::nullopt;
-  return FileStatus{kind_of(st.st_mode), static_cast<uint64_t>(st.st_size), st.st_mtim};
+  if (rc != 0) return std::unexpected(errno);
+  return FileStatus{kind_of(st.st_mode), static_cast<uint64_t>(st.st_size), st.st_mtim,
+                    static_cast<uint32_t>(st.st_mode & 07777)};
 }
 
 std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::path& path, uint64_t limit,
@@ -62,6 +80,81 @@ std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::pat
     read.bytes.append(buffer, static_cast<size_t>(n));
   }
   return read;
+}
+
+int write_file_synced(const std::filesystem::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  int err = write_all_bytes(fd, bytes);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  return err;
+}
+
+int rename_path(const std::filesystem::path& source, const std::filesystem::path& target) {
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+int rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target) {
+  if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  const int err = errno;
+  if (err != EINVAL && err != ENOSYS) return err;
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::link(source.c_str(), target.c_str()) == 0) {
+      ::unlink(source.c_str());
+      return 0;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return errno;
+  }
+  if (::lstat(target.c_str(), &st) == 0) return EEXIST;
+  return ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+}
+
+int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
+
+int make_private_folder(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+
+std::expected<bool, int> claim_copy_target(const std::filesystem::path& source,
+                                           const std::filesystem::path& target) {
+  struct stat st;
+  if (::lstat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+    return false;  // copy_tree reports these (or skips them) without creating anything
+  const int rc = S_ISDIR(st.st_mode) ? ::mkdir(target.c_str(), 0777)
+                                     : ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (rc < 0) return std::unexpected(errno);
+  if (!S_ISDIR(st.st_mode)) ::close(rc);
+  return true;
+}
+
+int copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& target, uint32_t mode) {
+  const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return errno;
+  const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return err;
+  }
+  // Cut the target only once it is known not to be the source itself.
+  struct stat from, to;
+  int err = 0;
+  if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0) err = errno;
+  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) err = EEXIST;
+  else if (::ftruncate(out, 0) != 0) err = errno;
+  std::array<char, 64 * 1024> buffer;
+  while (err == 0) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) err = errno;
+    if (got <= 0) break;
+    err = write_all_bytes(out, std::string_view(buffer.data(), static_cast<size_t>(got)));
+  }
+  if (err == 0 && ::fchmod(out, mode & 07777) != 0) err = errno;
+  if (::close(out) != 0 && err == 0) err = errno;
+  ::close(in);
+  return err;
 }
 
 }  // namespace kestrava::platform

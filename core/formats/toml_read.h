@@ -53,8 +53,5 @@ const std::string* toml_string(const toml::node* node);
 std::optional<int64_t> toml_integer(const toml::node* node);
 std::optional<double> toml_float(const toml::node* node);
 std::optional<bool> toml_bool(const toml::node* node);
-inline const toml::node* toml_get(const toml::table& table, std::string_view key) {
-  return table.get(key);
-}
 
 }  // namespace kestrava

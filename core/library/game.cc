@@ -79,8 +79,8 @@ fs::path app_data_base() {
 }
 
 Result<Game> check_game_folder(const fs::path& folder) {
-  const auto program = folder.empty() ? std::nullopt : platform::file_status(folder / "loamvale.exe", platform::Links::follow);
-  if (!program || program->kind != platform::FileKind::regular) {
+  const auto program = platform::file_status(folder / "loamvale.exe", platform::Links::follow);
+  if (folder.empty() || !program || program->kind != platform::FileKind::regular) {
     return fail(
         "That folder has no loamvale.exe in it. In Steam, right-click Loam Vale, then Manage > Browse "
         "local files to see the right one.");

@@ -18,18 +18,8 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kMaxMapFileBytes = 64ull * 1024 * 1024;
 
-// Whether path is folder or lies below it, compared component by component.
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
-
 bool lies_inside_any(const fs::path& path, const std::vector<FoundMod>& found) {
-  return std::any_of(found.begin(), found.end(), [&](const FoundMod& item) { return lies_inside(path, item.dir); });
+  return std::any_of(found.begin(), found.end(), [&](const FoundMod& item) { return path_within(path, item.dir); });
 }
 
 std::string name_of(const fs::path& path) { return path.filename().string(); }
@@ -52,7 +42,7 @@ std::vector<fs::path> mod_folders(const std::vector<fs::path>& files) {
   });
   std::vector<fs::path> kept;
   for (auto& folder : candidates) {
-    const bool nested = std::any_of(kept.begin(), kept.end(), [&](const fs::path& k) { return lies_inside(folder, k); });
+    const bool nested = std::any_of(kept.begin(), kept.end(), [&](const fs::path& k) { return path_within(folder, k); });
     if (!nested) kept.push_back(std::move(folder));
   }
   return kept;

@@ -1,11 +1,10 @@
-// The listing warnings of the mod list (declared in core/library/store.h): what will
-// fail in the game among the mods that are on together.
+#include "core/library/mod_warnings.h"
+
 #include <algorithm>
 #include <map>
 #include <string>
 
 #include "core/base/fileops.h"
-#include "core/library/store.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
 

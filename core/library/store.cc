@@ -15,6 +15,7 @@
 #include "core/base/text.h"
 #include "core/formats/toml_read.h"
 #include "core/base/unicode.h"
+#include "core/library/mod_warnings.h"
 
 namespace kestrava {
 namespace {
@@ -214,17 +215,6 @@ const char* source_word(ModSource source) {
 }
 
 ModKey loader_key(std::string_view file_name) { return "loader:" + lower_text(strip_off_prefix(file_name)); }
-
-bool path_within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f) {
-    if (f->empty()) continue;  // a trailing separator
-    while (p != path.end() && p->empty()) ++p;
-    if (p == path.end() || *p != *f) return false;
-    ++p;
-  }
-  return true;
-}
 
 std::optional<uint64_t> subscribed_item(std::string_view key, std::string_view value) {
   if (value == "0") return std::nullopt;

@@ -71,14 +71,5 @@ std::optional<uint64_t> subscribed_item(std::string_view key, std::string_view v
 bool mod_order(const ListedMod& a, const ListedMod& b);
 // "loader:" and the name without leading "_" and ".", lower-cased.
 ModKey loader_key(std::string_view file_name);
-// Whether path lies in folder (or is it), judged by whole components.
-bool path_within(const std::filesystem::path& path, const std::filesystem::path& folder);
-
-// The listing warnings: needed mods, the loader and its build, game files two
-// loader mods replace, second copies and shared item ids. mods is in listing
-// order (before sorting); each on-mod's issues gain its warnings and are then
-// sorted by level.
-void add_listing_warnings(std::vector<ListedMod>& mods, const std::optional<std::string>& build,
-                          bool loader_installed);
 
 }  // namespace kestrava

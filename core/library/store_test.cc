@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/base/fileops.h"
+#include "core/library/mod_warnings.h"
 #include "tests/support/test_files.h"
 
 namespace kestrava {

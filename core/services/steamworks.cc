@@ -100,10 +100,4 @@ uint32_t read_u32(std::span<const uint8_t> bytes, size_t offset) {
   return value;
 }
 
-uint64_t read_u64(std::span<const uint8_t> bytes, size_t offset) {
-  uint64_t value = 0;
-  for (size_t i = 0; i < 8; ++i) value |= uint64_t{bytes[offset + i]} << (8 * i);
-  return value;
-}
-
 }  // namespace kestrava

@@ -103,6 +103,5 @@ void shutdown_steam(const SteamLibrary& steam);
 // Little-endian fields of Steam's result records.
 int32_t read_i32(std::span<const uint8_t> bytes, size_t offset);
 uint32_t read_u32(std::span<const uint8_t> bytes, size_t offset);
-uint64_t read_u64(std::span<const uint8_t> bytes, size_t offset);
 
 }  // namespace kestrava

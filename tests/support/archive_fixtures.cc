@@ -72,19 +72,6 @@ std::string quoted(const std::string& text) {
 }
 }  // namespace
 
-bool write_7z(const fs::path& archive, const fs::path& folder) {
-  if (!have_bsdtar()) return false;
-  // Names are read in a UTF-8 locale so non-ASCII names survive.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  std::string command = "cd " + quoted(folder.string()) + " && LC_ALL=C.UTF-8 bsdtar --format 7zip -cf " +
-                        quoted(fs::absolute(archive).string());
-  for (const auto& name : names) command += " " + quoted(name);
-  command += " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 bool write_7z_entries(const fs::path& archive, const std::vector<SevenZipItem>& items) {
   if (!have_bsdtar()) return false;
   const fs::path data_dir = fs::absolute(archive).parent_path() / (archive.filename().string() + ".data");

@@ -25,9 +25,6 @@ bool write_zip(const std::filesystem::path& zip, const std::vector<ZipItem>& ite
 // A file with these bytes, its folders created.
 void write_file(const std::filesystem::path& path, const std::string& bytes);
 
-// Packs the contents of folder into a 7z with bsdtar; entry names are the
-// paths relative to folder. False when bsdtar is missing or fails.
-bool write_7z(const std::filesystem::path& archive, const std::filesystem::path& folder);
 bool have_bsdtar();
 
 struct SevenZipItem {
