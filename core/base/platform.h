@@ -22,6 +22,8 @@
 //   rename_no_replace), DeleteFileW, CreateDirectoryW with a security
 //   descriptor granting only the user, CopyFileW-like read and write loops;
 //   errors are the Windows error mapped to the C error numbers.
+// - create_empty_file, sync_file, InputFile: CreateFileW, FlushFileBuffers,
+//   GetFileSizeEx and ReadFile (the handle kept in place of the descriptor).
 // - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
 //   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
 //   ReadFile; a named pipe or device in the file's place is refused unread.
@@ -40,6 +42,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -129,5 +132,28 @@ std::expected<bool, int> claim_copy_target(const std::filesystem::path& source,
 // Copies one regular file over target (replacing it) and gives it the
 // permission bits mode; EEXIST when target is the source itself.
 int copy_file_bytes(const std::filesystem::path& source, const std::filesystem::path& target, uint32_t mode);
+// Creates the file empty (mode 0644), or cuts an existing one to nothing.
+int create_empty_file(const std::filesystem::path& path);
+// Flushes the file's bytes to the disk; 0 as well when it cannot be opened
+// for that (whatever uses it next reports why).
+int sync_file(const std::filesystem::path& path);
+
+// A file open for reading, read in pieces; closed with the object.
+class InputFile {
+ public:
+  static std::expected<InputFile, int> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  ~InputFile();
+  // The file's size when it was opened.
+  uint64_t size_at_open() const { return size_at_open_; }
+  // Up to buffer.size() bytes; 0 at the end of the file.
+  std::expected<size_t, int> read(std::span<char> buffer);
+
+ private:
+  InputFile(int handle, uint64_t size) : handle_(handle), size_at_open_(size) {}
+  int handle_;
+  uint64_t size_at_open_;
+};
 
 }  // namespace kestrava::platform

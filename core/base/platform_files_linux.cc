@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 #include "core/base/platform.h"
 
@@ -155,6 +156,46 @@ int copy_file_bytes(const std::filesystem::path& source, const std::filesystem::
   if (::close(out) != 0 && err == 0) err = errno;
   ::close(in);
   return err;
+}
+
+int create_empty_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ::close(fd);
+  return 0;
+}
+
+int sync_file(const std::filesystem::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return 0;
+  return ::fsync(fd.get()) == 0 ? 0 : errno;
+}
+
+std::expected<InputFile, int> InputFile::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  return InputFile(fd, static_cast<uint64_t>(st.st_size));
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), size_at_open_(other.size_at_open_) {}
+
+InputFile::~InputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+std::expected<size_t, int> InputFile::read(std::span<char> buffer) {
+  for (;;) {
+    const ssize_t n = ::read(handle_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return std::unexpected(errno);
+  }
 }
 
 }  // namespace kestrava::platform

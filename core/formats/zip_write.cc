@@ -1,8 +1,5 @@
 #include "core/formats/zip_write.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <minizip/zip.h>
 #include <zlib.h>
 
@@ -10,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/base/platform.h"
 #include "core/base/text.h"
 
 namespace kestrava {
@@ -64,9 +62,7 @@ Result<ZipWriter> ZipWriter::create(const fs::path& target) {
   state->target = target;
   state->part = zip_part_path(target);
   // Created here first so a failure carries the system's own reason.
-  const int fd = ::open(state->part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error(errno));
-  ::close(fd);
+  if (const int err = platform::create_empty_file(state->part); err != 0) return fail(system_error(err));
   errno = 0;
   state->zip = zipOpen64(state->part.c_str(), APPEND_STATUS_CREATE);
   if (!state->zip) return fail(state->write_error());
@@ -121,28 +117,19 @@ Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
 Result<void> ZipWriter::add_file(std::string_view name, const fs::path& source, ZipEntryOptions options) {
   if (!state_ || !state_->zip || state_->failed) return fail("the ZIP writer has already stopped");
   if (auto ok = check_name(name); !ok) return ok;
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(system_error(errno));
-  const bool zip64 = options.zip64 || static_cast<uint64_t>(st.st_size) >= kZip64FromBytes;
+  auto file = platform::InputFile::open(source);
+  if (!file) return fail(system_error(file.error()));
+  const bool zip64 = options.zip64 || file->size_at_open() >= kZip64FromBytes;
 
   state_->failed = true;  // cleared when the entry is complete
   if (auto ok = open_entry(state_->zip, name, zip64); !ok) return ok;
   std::array<char, kPieceBytes> buffer;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error(errno));
-    }
-    if (n == 0) break;
+    const auto n = file->read(buffer);
+    if (!n) return fail(system_error(n.error()));
+    if (*n == 0) break;
     errno = 0;
-    if (zipWriteInFileInZip(state_->zip, buffer.data(), static_cast<unsigned>(n)) != ZIP_OK)
+    if (zipWriteInFileInZip(state_->zip, buffer.data(), static_cast<unsigned>(*n)) != ZIP_OK)
       return fail(state_->write_error());
   }
   errno = 0;
@@ -161,18 +148,13 @@ Result<void> ZipWriter::finish() {
     return fail(state_->write_error());
   }
   // On disk before it takes the target's name, as with write_atomic.
-  if (const int fd = ::open(state_->part.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
-    const int synced = ::fsync(fd);
-    const int err = errno;
-    ::close(fd);
-    if (synced != 0) {
-      state_->failed = true;
-      return fail(system_error(err));
-    }
-  }
-  if (::rename(state_->part.c_str(), state_->target.c_str()) != 0) {
+  if (const int err = platform::sync_file(state_->part); err != 0) {
     state_->failed = true;
-    return fail(system_error(errno));
+    return fail(system_error(err));
+  }
+  if (const int err = platform::rename_path(state_->part, state_->target); err != 0) {
+    state_->failed = true;
+    return fail(system_error(err));
   }
   return {};
 }

@@ -39,7 +39,13 @@ inline Game clone_game(const Game& game) { return game; }
 // "\" both separate; repeated separators, "." and a trailing separator do
 // not matter; letter case does).
 bool contains_path(const fs::path& path, const std::vector<fs::path>& list);
-// Tests the process list for loamvale.exe; false when it cannot be read.
+// Whether the game runs: the process list holds loamvale.exe (false when it
+// cannot be read), unless a probe was put in its place.
 bool is_game_running();
+// Puts probe in place of the process list (nullptr: the process list again).
+// Test tools call it once at startup, before any thread asks; it is safe to
+// call at any time all the same.
+using GameRunningProbe = bool (*)();
+void replace_game_running_probe(GameRunningProbe probe);
 
 }  // namespace kestrava

@@ -1,7 +1,6 @@
 """Profile backups through the command runner: a backup of a fixture
 profile read back by unzip and zipinfo, a restore compared with diff -r,
 the listing and the refusals."""
-# ctest-resource-lock: game_process
 import json
 import os
 import shutil

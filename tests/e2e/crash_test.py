@@ -8,9 +8,7 @@ The kill points are exact: the command is first run once under strace to
 list its calls that change the disk (writes, renames, removals, new folders,
 flushes), then the runner is killed by strace as it enters one of them:
 every rename and link, and a random choice of the other calls."""
-# ctest-resource-lock: game_process
 # ctest-resource-lock: loopback_github
-# (Without PID namespaces the runners see every process of the machine.)
 import collections
 import functools
 import hashlib
@@ -25,7 +23,7 @@ import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
-from invoke import Invoker, pid_namespaces_work
+from invoke import Invoker
 from loader_loopback_test import LoopbackGitHub, loader_zip
 
 # Kill points per command; more (KESTRAVA_CRASH_ROUNDS=40) for a longer hunt.
@@ -33,14 +31,6 @@ ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "6"))
 ITEMS = ("saves", "player", "sites", "settings.machine.toml")
 CHANGES = ("write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,"
            "mkdir,mkdirat,ftruncate,sendfile,copy_file_range")
-
-
-def own_processes(command):
-    """command in a PID namespace of its own where the machine allows it, so a
-    fake game another test starts never shows as running to it."""
-    if pid_namespaces_work():
-        return ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
-    return command
 
 
 def snapshot(path):
@@ -84,7 +74,7 @@ class Runner:
                        "-e", f"inject={kill_at[0]}:signal=SIGKILL:when={kill_at[1]}"] + command
         elif trace:
             command = ["strace", "-f", "-qq", "-o", trace, "-e", f"trace={CHANGES}"] + command
-        self.proc = subprocess.Popen(own_processes(command), stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
                                      text=True)
 
     def send(self, request):

@@ -3,8 +3,6 @@
 "File too large" as on a full disk). Every command answers its error, and
 no file is left cut off in place of a good one; the same command succeeds
 once there is room again."""
-# ctest-resource-lock: game_process
-# (Without PID namespaces the runners see every process of the machine.)
 import json
 import os
 import resource
@@ -14,7 +12,6 @@ import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
-from crash_test import own_processes
 from invoke import Invoker
 
 LIMIT = 64 * 1024
@@ -54,7 +51,7 @@ class FullDiskTest(unittest.TestCase):
 
     def limited_call(self, cmd, **args):
         """The reply of one command run by a runner under the limit."""
-        proc = subprocess.run(own_processes([os.environ["KESTRAVA_INVOKE"]]), env=self.k.env, preexec_fn=limited,
+        proc = subprocess.run([os.environ["KESTRAVA_INVOKE"]], env=self.k.env, preexec_fn=limited,
                               text=True,
                               input=json.dumps({"cmd": cmd, "args": args}) + "\n", capture_output=True, timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
@@ -113,19 +110,12 @@ class FullDiskTest(unittest.TestCase):
         self.assert_refused(self.limited_call("inspect", path=big))
         self.assertEqual(os.listdir(self.k.env["TMPDIR"]), [])
         # Unpacked without the limit, then installed by a runner under it.
-        proc = subprocess.Popen(own_processes([os.environ["KESTRAVA_INVOKE"]]), env=self.k.env, text=True,
+        proc = subprocess.Popen([os.environ["KESTRAVA_INVOKE"]], env=self.k.env, text=True,
                                 preexec_fn=ignore_sigxfsz, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         proc.stdin.write(json.dumps({"cmd": "inspect", "args": {"path": big}}) + "\n")
         proc.stdin.flush()
         self.assertIn("ok", json.loads(proc.stdout.readline()))
-        runner = proc.pid
-        while True:  # the runner itself, below unshare when it has a namespace
-            with open(f"/proc/{runner}/task/{runner}/children") as f:
-                children = f.read().split()
-            if not children:
-                break
-            runner = int(children[0])
-        resource.prlimit(runner, resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
+        resource.prlimit(proc.pid, resource.RLIMIT_FSIZE, (LIMIT, LIMIT))
         proc.stdin.write(json.dumps({"cmd": "install_opened", "args": {"pick": [0]}}) + "\n")
         proc.stdin.flush()
         reply = json.loads(proc.stdout.readline())

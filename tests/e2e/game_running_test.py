@@ -9,6 +9,8 @@ RUNNING = "Loam Vale is running. Close the game first, then try again."
 
 
 class GameRunningTest(InvokerTest):
+    real_game = True  # the one test of the real process-list check
+
     def test_status_and_refusals_follow_the_game(self):
         self.k.make_game()
         self.assertIs(self.k.ok("status")["running"], False)

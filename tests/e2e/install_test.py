@@ -1,7 +1,6 @@
 """The add flow end to end through kestrava-invoke: a download picked in the
 dialog, "inspect" of ZIP, 7z and folder downloads, "install_opened" with its
 staging folders, moved-aside copies and roll-back, then "shelf"."""
-# ctest-resource-lock: game_process
 import os
 import re
 import shutil

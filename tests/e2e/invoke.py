@@ -1,6 +1,5 @@
 """Helpers for end-to-end tests: a running kestrava-invoke with its own
 data folder, Steam folder and temporary game tree."""
-import functools
 import json
 import os
 import shutil
@@ -13,32 +12,19 @@ import unittest
 STEAM_APP_ID = "3712480"
 
 
-@functools.cache
-def pid_namespaces_work():
-    """Whether this machine lets us give a test a PID namespace of its own."""
-    try:
-        return subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", "true"],
-                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL, timeout=30).returncode == 0
-    except (OSError, subprocess.SubprocessError):
-        return False
-
-
 class Invoker:
     """One kestrava-invoke process (or the program given, such as the loopback
     build kestrava-invoke-loopback); call() sends a request and answers the reply.
 
-    Where the machine allows it, the runner lives in a PID namespace of its
-    own with its own /proc: it sees only the processes of its test, so a fake
-    game started by one test (start_game) never makes the game look running to
-    a test beside it. Without namespaces, a test that starts the game must
-    hold the ctest resource lock "game_process": put the line
+    The runner's game is a fake one (KESTRAVA_FAKE_GAME, see
+    tests/support/fake_game.h): start_game makes it run for this runner alone,
+    so tests never see each other's games. With real_game=True the runner asks
+    the process list and start_game starts a copy of /bin/sleep named like the
+    game; such a test holds the ctest resource lock "game_process":
         # ctest-resource-lock: game_process
-    in the test file, as must a test that relies on the game not running
-    (unit tests too: name their suite "...GameLock" to join the lock).
     """
 
-    def __init__(self, env=None, program=None):
+    def __init__(self, env=None, program=None, real_game=False):
         self.root = tempfile.mkdtemp(prefix="kestrava-e2e-")
         self.appdata = os.path.join(self.root, "appdata")
         self.steam = os.path.join(self.root, "steam")
@@ -53,13 +39,13 @@ class Invoker:
         })
         full_env.pop("APPDATA", None)
         os.makedirs(full_env["TMPDIR"])
+        self.fake_game = None if real_game else os.path.join(self.root, "fake-game-running")
+        if self.fake_game:
+            full_env["KESTRAVA_FAKE_GAME"] = self.fake_game
         if env:
             full_env.update(env)
         self.env = full_env
-        self.namespaced = pid_namespaces_work()
         command = [program or os.environ["KESTRAVA_INVOKE"]]
-        if self.namespaced:
-            command = ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child"] + command
         self.proc = subprocess.Popen(command, stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, env=full_env, text=True)
         self.games = []
@@ -133,34 +119,22 @@ class Invoker:
             dir=game_dir, library=library, profiles=profile_paths,
             workshop=os.path.join(steamapps, "workshop", "content", STEAM_APP_ID))
 
-    def _child_pid(self, pid):
-        """The first child of pid (unshare and nsenter fork the real program)."""
-        for _ in range(500):
-            try:
-                with open(f"/proc/{pid}/task/{pid}/children") as f:
-                    children = f.read().split()
-                if children:
-                    return int(children[0])
-            except OSError:
-                pass
-            time.sleep(0.01)
-        raise RuntimeError(f"process {pid} started no child")
-
     def start_game(self, name="loamvale.exe"):
-        """Starts a copy of /bin/sleep named like the game, seen by this runner."""
+        """Makes the game run for this runner: the fake game, or with
+        real_game a copy of /bin/sleep named name."""
+        if self.fake_game:
+            with open(self.fake_game, "w"):
+                pass
+            return
         game_dir = os.path.join(self.root, "fake-game-process")
         os.makedirs(game_dir, exist_ok=True)
         program = os.path.join(game_dir, name)
         if not os.path.exists(program):
             shutil.copy("/bin/sleep", program)
-        command = [program, "600"]
-        if self.namespaced:
-            command = ["nsenter", "--target", str(self._child_pid(self.proc.pid)), "--pid",
-                       "--mount", "--"] + command
-        starter = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        starter = subprocess.Popen([program, "600"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
-        pid = self._child_pid(starter.pid) if self.namespaced else starter.pid
-        # Until the program is executed the child still carries nsenter's name.
+        pid = starter.pid
+        # Until the program is executed the child still carries Python's name.
         for _ in range(500):
             try:
                 with open(f"/proc/{pid}/comm") as f:
@@ -172,7 +146,9 @@ class Invoker:
         self.games.append((starter, pid))
 
     def stop_games(self):
-        """Ends every fake game of this runner; answers when all are reaped."""
+        """Ends every game of this runner; answers when all are reaped."""
+        if self.fake_game and os.path.exists(self.fake_game):
+            os.remove(self.fake_game)
         for starter, pid in self.games:
             try:
                 os.kill(pid, 9)
@@ -193,8 +169,10 @@ class Invoker:
 class InvokerTest(unittest.TestCase):
     """A test case with a fresh Invoker per test as self.k."""
 
+    real_game = False
+
     def setUp(self):
-        self.k = Invoker()
+        self.k = Invoker(real_game=self.real_game)
 
     def tearDown(self):
         self.k.close()

@@ -3,7 +3,6 @@ one "together" (status, shelf, sets_import, sets_delete, toggle, inspect) on
 a fixture game, and a game with hundreds of mods. Every command is answered,
 and sets.json, the switch list and the mod folders read back whole and as
 the answers say."""
-# ctest-resource-lock: game_process
 import json
 import os
 import random

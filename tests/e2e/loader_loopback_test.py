@@ -3,7 +3,6 @@ kestrava-invoke-loopback asks the GitHub API on the loopback port its build
 fixed and trusts only the test authority made with the build, and
 tests/e2e/loopback_https.py serves the release record and its download as
 static files."""
-# ctest-resource-lock: game_process
 # ctest-resource-lock: loopback_github
 import hashlib
 import io

@@ -4,7 +4,6 @@ import unittest
 
 from invoke import InvokerTest
 
-# ctest-resource-lock: game_process
 
 RUNNING = "Loam Vale is running. Close the game first, then try again."
 NO_GAME = "Loam Vale was not found. Set its folder on the Game page."

@@ -1,7 +1,6 @@
 """The mod list and mod actions end to end: "shelf", "picture", "toggle",
 "uninstall", "open_folder" and "go" on a fixture game with mods of all three
 sources."""
-# ctest-resource-lock: game_process
 import base64
 import json
 import os

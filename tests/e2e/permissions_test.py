@@ -2,8 +2,6 @@
 an unprivileged user (setpriv to "nobody" when the tests run as root) over a
 fixture game, and each command answers its sentence or the system's error,
 with nothing changed."""
-# ctest-resource-lock: game_process
-# (Without PID namespaces the runner sees every process of the machine.)
 import json
 import os
 import shutil
@@ -13,7 +11,6 @@ import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write
-from crash_test import own_processes
 from invoke import Invoker
 
 DENIED = "Permission denied (os error 13)"
@@ -53,7 +50,7 @@ class PermissionsTest(unittest.TestCase):
         if os.geteuid() == 0:
             command = ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups", "--"] + command
         lines = "".join(json.dumps(r) + "\n" for r in requests)
-        proc = subprocess.run(own_processes(command), env=self.k.env, input=lines, capture_output=True, text=True, timeout=120)
+        proc = subprocess.run(command, env=self.k.env, input=lines, capture_output=True, text=True, timeout=120)
         self.assertEqual(proc.returncode, 0, proc.stderr)
         return [json.loads(line) for line in proc.stdout.splitlines()]
 

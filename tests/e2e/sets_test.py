@@ -1,7 +1,6 @@
 """Saved sets and share codes through the command runner: saving, listing
 and applying sets on a fixture game, codes between two data folders, the
 refusals of bad codes, and many writers of sets.json at once."""
-# ctest-resource-lock: game_process
 import base64
 import json
 import os

@@ -3,6 +3,7 @@ draws the page and keeps to one instance; the probe (the same shell with a
 driver inside) calls commands through the real page bridge and shows each
 page of a fixture game, at the window's start size and at its minimum size."""
 # ctest-resource-lock: game_process
+# ctest-resource-lock: loopback_steam_api
 import base64
 import ctypes
 import hashlib

@@ -2,7 +2,6 @@
 built to ask a loopback Steam Web API and to trust the test authority made
 with the build) starts itself as the Steam child process, which loads the
 test double of the Steamworks library from a fixture game folder."""
-# ctest-resource-lock: game_process
 # ctest-resource-lock: loopback_steam_api
 import json
 import os

@@ -20,6 +20,7 @@
 #include "app/commands/dispatch.h"
 #include "app/modes.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/fake_game.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ void print(const json& line) {
 
 int main(int argc, char** argv) {
   if (const auto status = run_command_line_mode(argc, argv)) return *status;
+  kestrava::testing::use_fake_game_from_environment();
   App app;
   ScriptedDialogs dialogs;
   std::string line;

@@ -27,6 +27,7 @@
 #include "app/modes.h"
 #include "app/shell/app_context.h"
 #include "tests/support/scripted_dialogs.h"
+#include "tests/support/fake_game.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ class Server {
 }  // namespace
 
 int main(int argc, char** argv) {
+  kestrava::testing::use_fake_game_from_environment();
   // Like the program, this server is also the Steam child process.
   if (argc >= 2 && std::string(argv[1]) == "--steam-helper") {
     return steam_helper_main(std::vector<std::string>(argv + 2, argv + argc));

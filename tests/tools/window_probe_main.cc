@@ -17,6 +17,7 @@
 
 #include "app/modes.h"
 #include "app/shell/window_shell.h"
+#include "tests/support/fake_game.h"
 
 namespace {
 
@@ -60,6 +61,7 @@ void drive(kestrava::PageHandle& page) {
 
 int main(int argc, char** argv) {
   if (const auto status = kestrava::run_command_line_mode(argc, argv)) return *status;
+  kestrava::testing::use_fake_game_from_environment();
   std::once_flag started;
   kestrava::ShellHooks hooks;
   hooks.on_page_loaded = [&started](kestrava::PageHandle& page) {
