@@ -24,6 +24,9 @@
 //   errors are the Windows error mapped to the C error numbers.
 // - create_empty_file, sync_file, InputFile: CreateFileW, FlushFileBuffers,
 //   GetFileSizeEx and ReadFile (the handle kept in place of the descriptor).
+// - ReadDescriptor: _wopen. OutputFile, TreeWriter: handles opened relative
+//   to their parent's (NtCreateFile with a root directory handle and
+//   FILE_OPEN_REPARSE_POINT refused), so no step follows a link.
 // - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
 //   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
 //   ReadFile; a named pipe or device in the file's place is refused unread.
@@ -154,6 +157,68 @@ class InputFile {
   InputFile(int handle, uint64_t size) : handle_(handle), size_at_open_(size) {}
   int handle_;
   uint64_t size_at_open_;
+};
+
+// A C runtime file descriptor open for reading, for libraries that take one
+// (libzip's zip_fdopen); closed with the object unless released.
+class ReadDescriptor {
+ public:
+  static std::expected<ReadDescriptor, int> open(const std::filesystem::path& path);
+  ReadDescriptor(ReadDescriptor&& other) noexcept;
+  ReadDescriptor& operator=(ReadDescriptor&&) = delete;
+  ~ReadDescriptor();
+  int get() const { return fd_; }
+  // Gives the descriptor up without closing it.
+  int release();
+
+ private:
+  explicit ReadDescriptor(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+// A file being written; closed with the object.
+class OutputFile {
+ public:
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&&) = delete;
+  ~OutputFile();
+  // Every byte, a short write continued; the system's error otherwise.
+  Result<void> write(std::string_view bytes);
+  // Closes now and reports a failed close (a late write error).
+  Result<void> close();
+
+ private:
+  friend class TreeWriter;
+  explicit OutputFile(int handle) : handle_(handle) {}
+  int handle_;
+};
+
+// Creates folders and files below one destination folder, each step relative
+// to an open handle on its parent and never through a link, so an entry can
+// only ever land inside the destination. No path below it may outgrow the
+// system's longest path (later steps work on whole paths).
+class TreeWriter {
+ public:
+  // Creates the destination with its missing ancestors.
+  static Result<TreeWriter> open(const std::filesystem::path& destination);
+  TreeWriter(TreeWriter&& other) noexcept;
+  TreeWriter& operator=(TreeWriter&&) = delete;
+  ~TreeWriter();
+  // The folder with all missing ancestors; the system's error alone.
+  Result<void> make_folder(const std::filesystem::path& relative);
+  // Creates or truncates the file (opened without blocking); a failure names
+  // the target path.
+  Result<OutputFile> create_file(const std::filesystem::path& relative);
+
+ private:
+  TreeWriter(std::filesystem::path destination, int root) : destination_(std::move(destination)), root_(root) {}
+  bool too_long(const std::filesystem::path& relative) const;
+  Result<int> open_folder(const std::filesystem::path& relative);
+
+  std::filesystem::path destination_;
+  int root_ = -1;
+  int cached_ = -1;  // the folder of the last entry, which the next one as a rule shares
+  std::filesystem::path cached_path_;
 };
 
 }  // namespace kestrava::platform

@@ -1,5 +1,6 @@
 // Linux forms of the platform layer's file functions (see platform.h).
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "core/base/platform.h"
+#include "core/base/text.h"
 
 namespace kestrava::platform {
 namespace {
@@ -196,6 +198,111 @@ std::expected<size_t, int> InputFile::read(std::span<char> buffer) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return std::unexpected(errno);
   }
+}
+
+std::expected<ReadDescriptor, int> ReadDescriptor::open(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return ReadDescriptor(fd);
+}
+
+ReadDescriptor::ReadDescriptor(ReadDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadDescriptor::~ReadDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int ReadDescriptor::release() { return std::exchange(fd_, -1); }
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile::~OutputFile() {
+  if (handle_ >= 0) ::close(handle_);
+}
+
+Result<void> OutputFile::write(std::string_view bytes) {
+  if (const int err = write_all_bytes(handle_, bytes); err != 0) return std::unexpected(system_error(err));
+  return {};
+}
+
+Result<void> OutputFile::close() {
+  const int fd = std::exchange(handle_, -1);
+  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error(errno));
+  return {};
+}
+
+Result<TreeWriter> TreeWriter::open(const std::filesystem::path& destination) {
+  std::error_code ec;
+  std::filesystem::create_directories(destination, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  const int root = ::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return std::unexpected(system_error(errno));
+  return TreeWriter(destination, root);
+}
+
+TreeWriter::TreeWriter(TreeWriter&& other) noexcept
+    : destination_(std::move(other.destination_)),
+      root_(std::exchange(other.root_, -1)),
+      cached_(std::exchange(other.cached_, -1)),
+      cached_path_(std::move(other.cached_path_)) {}
+
+TreeWriter::~TreeWriter() {
+  if (cached_ >= 0) ::close(cached_);
+  if (root_ >= 0) ::close(root_);
+}
+
+Result<void> TreeWriter::make_folder(const std::filesystem::path& relative) {
+  if (too_long(relative)) return std::unexpected(system_error(ENAMETOOLONG));
+  auto folder = open_folder(relative);
+  if (!folder) return std::unexpected(folder.error());
+  return {};
+}
+
+Result<OutputFile> TreeWriter::create_file(const std::filesystem::path& relative) {
+  if (too_long(relative)) {
+    return std::unexpected(user_error(display_path(destination_ / relative), system_message(ENAMETOOLONG)));
+  }
+  auto parent = open_folder(relative.parent_path());
+  if (!parent) return std::unexpected(parent.error());
+  const std::string name = relative.filename().native();
+  const int file = ::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                            0644);
+  if (file < 0) return std::unexpected(user_error(display_path(destination_ / relative), system_message(errno)));
+  return OutputFile(file);
+}
+
+bool TreeWriter::too_long(const std::filesystem::path& relative) const {
+  return destination_.native().size() + 1 + relative.native().size() >= PATH_MAX;
+}
+
+// A handle on the folder (kept open for the next entry), creating each
+// missing component on the way.
+Result<int> TreeWriter::open_folder(const std::filesystem::path& relative) {
+  if (relative.empty()) return root_;
+  if (cached_ >= 0 && relative == cached_path_) return cached_;
+  int current = -1;
+  int at = root_;
+  for (const auto& part : relative) {
+    const std::string name = part.native();
+    if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      if (current >= 0) ::close(current);
+      return std::unexpected(system_error(err));
+    }
+    const int next = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) {
+      const int err = errno;
+      if (current >= 0) ::close(current);
+      return std::unexpected(system_error(err));
+    }
+    if (current >= 0) ::close(current);
+    current = next;
+    at = current;
+  }
+  if (cached_ >= 0) ::close(cached_);
+  cached_ = current;
+  cached_path_ = relative;
+  return cached_;
 }
 
 }  // namespace kestrava::platform

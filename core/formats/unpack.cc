@@ -2,11 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <fcntl.h>
-#include <limits.h>
 #include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -16,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/platform.h"
 #include "core/base/text.h"
 
 namespace kestrava {
@@ -25,131 +22,12 @@ namespace fs = std::filesystem;
 
 constexpr const char* kTooManyBytes = "Stopped: this download unpacks to more than 3 GB.";
 
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Gives the descriptor up without closing it.
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  // Closes now and reports a failed close (a late write error).
-  Result<void> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(system_error(errno));
-    return {};
-  }
-
- private:
-  int fd_ = -1;
-};
-
-Result<void> write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(system_error(errno));
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return {};
-}
-
-// Creates folders and files below one destination folder, each step relative
-// to an open handle on its parent and never through a link, so an entry can
-// only ever land inside the destination.
-class EntryWriter {
- public:
-  static Result<EntryWriter> open(const fs::path& destination) {
-    std::error_code ec;
-    fs::create_directories(destination, ec);
-    if (ec) return std::unexpected(system_error(ec));
-    UniqueFd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!root.valid()) return std::unexpected(system_error(errno));
-    return EntryWriter(destination, std::move(root));
-  }
-
-  // The folder with all missing ancestors; the system's error alone.
-  Result<void> make_folder(const fs::path& relative) {
-    if (too_long(relative)) return std::unexpected(system_error(ENAMETOOLONG));
-    auto folder = open_folder(relative);
-    if (!folder) return std::unexpected(folder.error());
-    return {};
-  }
-
-  // Creates or truncates the file; a failure names the target path.
-  Result<UniqueFd> create_file(const fs::path& relative) {
-    if (too_long(relative)) {
-      return std::unexpected(user_error(display_path(destination_ / relative), system_message(ENAMETOOLONG)));
-    }
-    auto parent = open_folder(relative.parent_path());
-    if (!parent) return std::unexpected(parent.error());
-    const std::string name = relative.filename().native();
-    UniqueFd file(::openat(*parent, name.c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!file.valid()) {
-      return std::unexpected(user_error(display_path(destination_ / relative), system_message(errno)));
-    }
-    return file;
-  }
-
- private:
-  EntryWriter(fs::path destination, UniqueFd root)
-      : destination_(std::move(destination)), root_(std::move(root)) {}
-
-  // Handles would reach any depth, but every later step (the walk, the copy,
-  // removing the folder) works on whole paths, so no path may outgrow them.
-  bool too_long(const fs::path& relative) const {
-    return destination_.native().size() + 1 + relative.native().size() >= PATH_MAX;
-  }
-
-  // A handle on the folder (kept open for the next entry, which as a rule
-  // shares it), creating each missing component on the way.
-  Result<int> open_folder(const fs::path& relative) {
-    if (relative.empty()) return root_.get();
-    if (cached_.valid() && relative == cached_path_) return cached_.get();
-    UniqueFd current;
-    int at = root_.get();
-    for (const auto& part : relative) {
-      const std::string name = part.native();
-      if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(system_error(errno));
-      UniqueFd next(::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!next.valid()) return std::unexpected(system_error(errno));
-      current = std::move(next);
-      at = current.get();
-    }
-    cached_ = std::move(current);
-    cached_path_ = relative;
-    return cached_.get();
-  }
-
-  fs::path destination_;
-  UniqueFd root_;
-  UniqueFd cached_;
-  fs::path cached_path_;
-};
-
 // Reads up to size bytes; 0 at the end of the entry.
 using ReadChunk = std::function<Result<size_t>(char* buffer, size_t size)>;
 
 // Streams one entry into its file, reading at most the remaining allowance
 // plus one byte so a lying or endless entry is caught as soon as it overruns.
-Result<uint64_t> copy_limited(const ReadChunk& read, int fd, uint64_t allowance, size_t piece) {
+Result<uint64_t> copy_limited(const ReadChunk& read, platform::OutputFile& file, uint64_t allowance, size_t piece) {
   std::vector<char> buffer(piece);
   const uint64_t limit = allowance + 1;
   uint64_t copied = 0;
@@ -158,7 +36,7 @@ Result<uint64_t> copy_limited(const ReadChunk& read, int fd, uint64_t allowance,
     auto got = read(buffer.data(), want);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
-    if (auto written = write_all(fd, buffer.data(), *got); !written) return std::unexpected(written.error());
+    if (auto written = file.write(std::string_view(buffer.data(), *got)); !written) return std::unexpected(written.error());
     copied += *got;
   }
   if (copied > allowance) return fail(kTooManyBytes);
@@ -203,22 +81,22 @@ bool is_unix_link(zip_t* archive, zip_uint64_t index) {
 }
 
 Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, const UnpackLimits& limits) {
-  UniqueFd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!file.valid()) return std::unexpected(system_error(errno));
+  auto file = platform::ReadDescriptor::open(archive);
+  if (!file) return std::unexpected(system_error(file.error()));
   int code = 0;
-  ZipArchive zip{zip_fdopen(file.get(), 0, &code)};
+  ZipArchive zip{zip_fdopen(file->get(), 0, &code)};
   if (!zip.handle) {
     return std::unexpected(
         user_error("This ZIP is damaged or incomplete. Try downloading it again.", zip_error_text(code)));
   }
   // libzip has closed or taken the descriptor; closing it again could close
   // a file that another thread has just opened under the same number.
-  (void)file.release();
+  (void)file->release();
   const zip_int64_t count = zip_get_num_entries(zip.handle, 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits.max_entries) {
     return fail("This ZIP holds too many files to be a mod.");
   }
-  auto writer = EntryWriter::open(destination);
+  auto writer = platform::TreeWriter::open(destination);
   if (!writer) return std::unexpected(writer.error());
   uint64_t total = 0;
   for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
@@ -243,7 +121,7 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
       if (n < 0) return fail(zip_error_strerror(zip_file_get_error(entry.handle)));
       return static_cast<size_t>(n);
     };
-    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 64 * 1024);
+    auto copied = copy_limited(read, *target, limits.max_bytes - total, 64 * 1024);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
     if (auto closed = target->close(); !closed) return closed;
@@ -300,7 +178,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
   if (archive_read_open_filename(reader.handle, archive.c_str(), 64 * 1024) != ARCHIVE_OK) {
     return std::unexpected(seven_zip_reader_error(reader.handle));
   }
-  std::optional<EntryWriter> writer;
+  std::optional<platform::TreeWriter> writer;
   uint64_t count = 0;
   uint64_t total = 0;
   for (;;) {
@@ -315,7 +193,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
     const auto relative = safe_entry_path(name);
     if (!relative) return fail("Stopped: this 7z tries to write outside its own folder (" + name + ").");
     if (!writer) {
-      auto opened = EntryWriter::open(destination);
+      auto opened = platform::TreeWriter::open(destination);
       if (!opened) return std::unexpected(opened.error());
       writer.emplace(std::move(*opened));
     }
@@ -330,7 +208,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
       if (n < 0) return std::unexpected(seven_zip_reader_error(reader.handle));
       return static_cast<size_t>(n);
     };
-    auto copied = copy_limited(read, target->get(), limits.max_bytes - total, 8 * 1024);
+    auto copied = copy_limited(read, *target, limits.max_bytes - total, 8 * 1024);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
     if (auto closed = target->close(); !closed) return closed;
