@@ -69,12 +69,7 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   if (ec) return false;
   const fs::path f = fs::weakly_canonical(folder, ec);
   if (ec) return false;
-  auto pi = p.begin();
-  for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
-    if (fi->empty()) continue;
-    if (pi == p.end() || *pi != *fi) return false;
-  }
-  return true;
+  return path_within(p, f);
 }
 
 struct MovedAside {

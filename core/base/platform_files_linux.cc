@@ -63,7 +63,7 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Li
 }
 
 std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::path& path, uint64_t limit,
-                                                     uint64_t refuse_above) {
+                                                      uint64_t refuse_above) {
   const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(errno);
   struct stat st;
@@ -119,8 +119,7 @@ int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str(
 
 int make_private_folder(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
 
-std::expected<bool, int> claim_copy_target(const std::filesystem::path& source,
-                                           const std::filesystem::path& target) {
+std::expected<bool, int> claim_copy_target(const std::filesystem::path& source, const std::filesystem::path& target) {
   struct stat st;
   if (::lstat(source.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
     return false;  // copy_tree reports these (or skips them) without creating anything
@@ -143,9 +142,12 @@ int copy_file_bytes(const std::filesystem::path& source, const std::filesystem::
   // Cut the target only once it is known not to be the source itself.
   struct stat from, to;
   int err = 0;
-  if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0) err = errno;
-  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino) err = EEXIST;
-  else if (::ftruncate(out, 0) != 0) err = errno;
+  if (::fstat(in, &from) != 0 || ::fstat(out, &to) != 0)
+    err = errno;
+  else if (from.st_dev == to.st_dev && from.st_ino == to.st_ino)
+    err = EEXIST;
+  else if (::ftruncate(out, 0) != 0)
+    err = errno;
   std::array<char, 64 * 1024> buffer;
   while (err == 0) {
     const ssize_t got = ::read(in, buffer.data(), buffer.size());
@@ -176,7 +178,7 @@ int sync_file(const std::filesystem::path& path) {
 std::expected<InputFile, int> InputFile::open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
@@ -265,8 +267,8 @@ Result<OutputFile> TreeWriter::create_file(const std::filesystem::path& relative
   auto parent = open_folder(relative.parent_path());
   if (!parent) return std::unexpected(parent.error());
   const std::string name = relative.filename().native();
-  const int file = ::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0644);
+  const int file =
+      ::openat(*parent, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (file < 0) return std::unexpected(user_error(display_path(destination_ / relative), system_message(errno)));
   return OutputFile(file);
 }

@@ -14,7 +14,6 @@ namespace kestrava {
 // loader mods replace, second copies and shared item ids. mods is in listing
 // order (before sorting); each on-mod's issues gain its warnings and are then
 // sorted by level.
-void add_listing_warnings(std::vector<ListedMod>& mods, const std::optional<std::string>& build,
-                          bool loader_installed);
+void add_listing_warnings(std::vector<ListedMod>& mods, const std::optional<std::string>& build, bool loader_installed);
 
 }  // namespace kestrava
