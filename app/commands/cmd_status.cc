@@ -2,7 +2,7 @@
 // answers the version, the data folder, the game, whether it runs, and the
 // mod loader's state and problem lines. The lock is held only while the
 // record is rebuilt; the process list and the log are read after.
-#include "app/commands/cmd_status.h"
+#include "core/library/loader_log.h"
 
 #include "app/commands/commands.h"
 #include "app/discovery.h"

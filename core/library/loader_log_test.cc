@@ -1,6 +1,6 @@
 // The loader state of "status": version search and problem lines of the
 // loader's log. The command itself is tested end to end (tests/e2e/status_test.py).
-#include "app/commands/cmd_status.h"
+#include "core/library/loader_log.h"
 
 #include <fstream>
 
