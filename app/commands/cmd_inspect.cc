@@ -1,5 +1,5 @@
 // "inspect", "check_mod" and "install_opened": looking into a download and
-// the staged install of the mods picked from it.
+// installing the mods picked from it (core/library/install.h).
 //
 // "inspect" holds the App lock for its whole work; "check_mod" inspects
 // without it and locks only to replace its slot; "install_opened" takes the
@@ -14,7 +14,7 @@
 #include "app/discovery.h"
 #include "app/commands/reply_fields.h"
 #include "core/base/fileops.h"
-#include "core/library/install_destination.h"
+#include "core/library/install.h"
 #include "core/base/text.h"
 
 namespace kestrava {
@@ -60,69 +60,6 @@ Result<json> inspect_reply(const fs::path& path, const Inspection& inspection) {
                          {"replaces", item.replaces ? json(*item.replaces) : json(nullptr)}});
   }
   return json{{"file", last_component_text(path)}, {"found", std::move(found)}, {"notes", inspection.notes}};
-}
-
-// Whether path is folder or lies below it, by their canonical forms.
-bool lies_within(const fs::path& path, const fs::path& folder) {
-  std::error_code ec;
-  const fs::path p = fs::weakly_canonical(path, ec);
-  if (ec) return false;
-  const fs::path f = fs::weakly_canonical(folder, ec);
-  if (ec) return false;
-  return path_within(p, f);
-}
-
-struct MovedAside {
-  fs::path from;
-  fs::path to;
-};
-
-void roll_back(const std::vector<MovedAside>& moved, const fs::path& staging) {
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)move_path(it->to, it->from);
-  (void)remove_path(staging);
-}
-
-// Copies the mod into a staging folder beside its destination, moves what it
-// replaces into the data folder's "replaced", then moves the staging folder
-// into place; any failure puts back what this mod moved aside.
-Result<void> install_one(const Game& game, const FoundMod& item) {
-  const fs::path data = app_dir();
-  if (!is_usable_id(item.id)) return fail("This mod has no usable id.");
-  // A map goes into the profile as well, so it needs one just the same.
-  if (item.part != ModPart::loader && game.profile.empty()) {
-    return fail("Start Loam Vale once first, so it can make your profile.");
-  }
-  const fs::path destination = install_destination(game, item.part, item.id);
-  if (!destination.has_parent_path()) return fail("no folder to install into");
-  std::error_code ec;
-  fs::create_directories(destination.parent_path(), ec);
-  if (ec) {
-    return std::unexpected(user_error("Windows would not let Kestrava write to " + display_path(destination.parent_path()),
-                                      system_message(ec)));
-  }
-  const fs::path& staging_parent = item.part == ModPart::loader ? game.dir : game.profile;
-  const fs::path staging = fresh_stamped_path(staging_parent, "kestrava-new-", "");
-  // A picked folder may hold the very folder it would be staged in (the
-  // profile picked as a mod): the copy would never end.
-  if (lies_within(staging, item.dir)) return fail(display_path(item.dir) + " would have to be copied into itself");
-  if (auto copied = copy_tree(item.dir, staging); !copied) {
-    (void)remove_path(staging);
-    return copied;
-  }
-  std::vector<MovedAside> moved;
-  for (const auto& copy : existing_copies(game, item.part, item.id)) {
-    const fs::path target = fresh_stamped_path(data / "replaced", "", "-" + lossy_utf8(copy.filename().native()));
-    if (auto aside = move_path(copy, target); !aside) {
-      roll_back(moved, staging);
-      return aside;
-    }
-    moved.push_back({copy, target});
-  }
-  if (auto placed = move_path(staging, destination); !placed) {
-    roll_back(moved, staging);
-    return placed;
-  }
-  return {};
 }
 
 }  // namespace
@@ -174,7 +111,7 @@ Result<json> cmd_install_opened(CommandContext& context) {
       for (size_t index = 0; index < inspection->found.size(); ++index) {
         if (!picked.contains(index)) continue;
         const FoundMod& item = inspection->found[index];
-        if (auto installed = install_one(**game, item); !installed) {
+        if (auto installed = install_mod(**game, item, app_dir()); !installed) {
           answer = std::unexpected(installed.error().over(item.name + " was not installed"));
           break;
         }

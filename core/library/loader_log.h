@@ -1,6 +1,7 @@
-// The pieces of "status" that read the mod loader's log, for its tests.
-// Pure functions of their text (loader_version and loader_problem_lines
-// read the game folder); safe to call from any thread.
+// The mod loader's state as its log and the game folder show it: its
+// version and the log's problem lines. Pure functions of their text
+// (loader_version and loader_problem_lines read the game folder); safe to
+// call from any thread.
 #pragma once
 
 #include <optional>
