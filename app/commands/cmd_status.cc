@@ -9,6 +9,7 @@
 #include "core/library/game.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/library/game_running.h"
 
 namespace kestrava {
 namespace {

@@ -10,6 +10,7 @@
 #include "core/base/unicode.h"
 #include "core/services/workshop_items.h"
 #include "core/services/workshop_link.h"
+#include "core/library/game_running.h"
 
 namespace kestrava {
 namespace {

@@ -7,6 +7,7 @@
 #include "app/commands/commands.h"
 #include "core/library/game.h"
 #include "core/base/text.h"
+#include "core/library/game_running.h"
 
 namespace kestrava {
 namespace {

@@ -1,7 +1,7 @@
 // The platform layer: the few facilities that differ between Windows and
 // Linux. Everything else uses portable libraries directly.
 //
-// Windows behaviour the program expects (for a later platform_windows.cc):
+// Windows behaviour the program expects (for later platform_windows*.cc files):
 // - game_process_running: the process list (tasklist /FI "IMAGENAME eq
 //   loamvale.exe" /NH /FO CSV, run without a console window), its output
 //   lower-cased and searched for the image name.
@@ -11,6 +11,7 @@
 //   captured, stderr discarded, the given variables added to the environment.
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
+// - current_executable: GetModuleFileNameW(nullptr, ...).
 // - load_library / library_symbol: LoadLibraryW / GetProcAddress.
 // - file_status: GetFileAttributesExW (a reparse point is the link; following
 //   it, CreateFileW with FILE_FLAG_BACKUP_SEMANTICS and
@@ -30,9 +31,11 @@
 // - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
 //   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
 //   ReadFile; a named pipe or device in the file's place is refused unread.
-// The Linux forms of the files (platform_files_linux.cc) use stat, lstat and
-// open with O_NONBLOCK then fstat. The Linux forms of the rest read /proc (a process matches by its name or its argv[0]
-// base name; ended, unreaped processes do not count), answer no registry
+// The Linux forms of the files (platform_files_linux.cc) use stat, lstat,
+// open (with O_NONBLOCK then fstat for read_regular_file), fsync, renameat2
+// with RENAME_NOREPLACE, and openat / mkdirat with O_NOFOLLOW for TreeWriter.
+// The Linux forms of the rest (platform_linux.cc) read /proc (a process
+// matches by its name or its argv[0] base name; ended, unreaped processes do not count), answer no registry
 // values, use posix_spawn (PATH searched when the program has no slash) and
 // xdg-open, else "gio open", as an argv vector, never a shell, not waited for,
 // and dlopen.

@@ -1,5 +1,5 @@
-// The game record: where the game, its profiles and its Workshop folder live,
-// and whether the game runs. Records are immutable once built.
+// The game record: where the game, its profiles and its Workshop folder live.
+// Records are immutable once built.
 // Thread safety: free functions without state; they read the environment and
 // the disk only.
 #pragma once
@@ -39,13 +39,5 @@ inline Game clone_game(const Game& game) { return game; }
 // "\" both separate; repeated separators, "." and a trailing separator do
 // not matter; letter case does).
 bool contains_path(const fs::path& path, const std::vector<fs::path>& list);
-// Whether the game runs: the process list holds loamvale.exe (false when it
-// cannot be read), unless a probe was put in its place.
-bool is_game_running();
-// Puts probe in place of the process list (nullptr: the process list again).
-// Test tools call it once at startup, before any thread asks; it is safe to
-// call at any time all the same.
-using GameRunningProbe = bool (*)();
-void replace_game_running_probe(GameRunningProbe probe);
 
 }  // namespace kestrava

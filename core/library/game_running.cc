@@ -1,7 +1,8 @@
+#include "core/library/game_running.h"
+
 #include <atomic>
 
 #include "core/base/platform.h"
-#include "core/library/game.h"
 
 namespace kestrava {
 namespace {

@@ -9,6 +9,7 @@
 
 #include "core/base/fileops.h"
 #include "core/library/game.h"
+#include "core/library/game_running.h"
 
 extern char** environ;
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/library/game.h"
+#include "core/library/game_running.h"
 
 namespace kestrava::testing {
 namespace {
