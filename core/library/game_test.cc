@@ -6,23 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "core/base/fileops.h"
+#include "tests/support/scoped_env.h"
 
 namespace kestrava {
 namespace {
 
-// Sets or clears an environment variable for one test, restoring it after.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(AppDataBase, FollowsTheVariablesInTurn) {
   const struct {
