@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
+#include "core/base/user_error.h"
 #include "core/library/game.h"
 #include "core/library/inspect.h"
-#include "core/base/user_error.h"
 
 namespace kestrava {
 

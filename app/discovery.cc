@@ -7,9 +7,9 @@
 
 #include "app/app_state.h"
 #include "core/base/file_read.h"
-#include "core/formats/keyvalues.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/formats/keyvalues.h"
 
 namespace kestrava {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "core/library/game.h"
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/library/game.h"
 
 namespace kestrava {
 

@@ -13,8 +13,8 @@
 #include "app/commands/reply_fields.h"
 #include "bench/bench_common.h"
 #include "core/base/file_read.h"
-#include "core/library/store.h"
 #include "core/formats/toml_read.h"
+#include "core/library/store.h"
 
 namespace {
 

@@ -6,11 +6,10 @@
 
 #include "app/commands/commands.h"
 #include "core/base/build_config.h"
-#include "core/services/endpoints.h"
 #include "core/base/platform.h"
 #include "core/library/switch.h"
+#include "core/services/endpoints.h"
 #include "core/services/workshop_link.h"
-
 
 namespace kestrava {
 namespace {

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "app/commands/commands.h"
-#include "app/discovery.h"
 #include "app/commands/reply_fields.h"
+#include "app/discovery.h"
 #include "core/base/fileops.h"
-#include "core/library/install.h"
 #include "core/base/text.h"
+#include "core/library/install.h"
 
 namespace kestrava {
 namespace {

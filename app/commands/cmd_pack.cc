@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "app/commands/commands.h"
-#include "core/library/inspect.h"
-#include "core/checker/share_zip.h"
 #include "core/base/text.h"
+#include "core/checker/share_zip.h"
+#include "core/library/inspect.h"
 
 namespace kestrava {
 namespace {

@@ -8,10 +8,10 @@
 #include <algorithm>
 
 #include "app/commands/commands.h"
+#include "core/base/unicode.h"
 #include "core/library/set_apply.h"
 #include "core/library/sets.h"
 #include "core/library/share_code.h"
-#include "core/base/unicode.h"
 
 namespace kestrava {
 namespace {

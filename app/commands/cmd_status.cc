@@ -4,12 +4,12 @@
 // record is rebuilt; the process list and the log are read after.
 #include "app/commands/commands.h"
 #include "app/discovery.h"
-#include "core/library/loader_log.h"
 #include "core/base/build_config.h"
-#include "core/library/game.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/library/game.h"
 #include "core/library/game_running.h"
+#include "core/library/loader_log.h"
 
 namespace kestrava {
 namespace {

@@ -5,12 +5,12 @@
 
 #include "app/commands/commands.h"
 #include "app/steam_client.h"
-#include "core/library/game.h"
-#include "core/services/steam_child.h"
 #include "core/base/unicode.h"
+#include "core/library/game.h"
+#include "core/library/game_running.h"
+#include "core/services/steam_child.h"
 #include "core/services/workshop_items.h"
 #include "core/services/workshop_link.h"
-#include "core/library/game_running.h"
 
 namespace kestrava {
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "app/commands/commands.h"
-#include "core/library/game.h"
 #include "core/base/text.h"
+#include "core/library/game.h"
 #include "core/library/game_running.h"
 
 namespace kestrava {

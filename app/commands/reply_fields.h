@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/user_error.h"
 #include "core/checker/check_report.h"
 #include "core/library/gamelog.h"
 #include "core/library/store.h"
-#include "core/base/user_error.h"
 
 namespace kestrava {
 

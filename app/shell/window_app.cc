@@ -16,10 +16,10 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include "app/modes.h"
 #include "app/shell/app_context.h"
 #include "app/shell/bridge.h"
 #include "app/shell/gtk_dialogs.h"
-#include "app/modes.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/window_shell.h"
 

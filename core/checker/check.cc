@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <array>
 
-#include "core/checker/check_manifest.h"
 #include "core/base/fileops.h"
-#include "core/formats/manifest.h"
 #include "core/base/parallel.h"
-#include "core/base/text.h"
-#include "core/formats/toml_read.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/checker/check_manifest.h"
+#include "core/formats/manifest.h"
+#include "core/formats/toml_read.h"
 
 namespace kestrava {
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/parallel.h"
+#include "core/base/text.h"
 #include "core/checker/check.h"
 #include "core/checker/check_machine.h"
 #include "core/checker/check_values.h"
-#include "core/base/parallel.h"
-#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

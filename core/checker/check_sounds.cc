@@ -5,10 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/base/platform.h"
+#include "core/base/text.h"
 #include "core/checker/check.h"
 #include "core/checker/check_values.h"
-#include "core/base/text.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

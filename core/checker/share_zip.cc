@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 
-#include "core/checker/check.h"
 #include "core/base/fileops.h"
 #include "core/base/text.h"
+#include "core/checker/check.h"
 #include "core/formats/zip_write.h"
 
 namespace kestrava {

@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/base/user_error.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "core/base/fileops.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/formats/unpack.h"
 #include "core/formats/zip_write.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "core/base/fileops.h"
-#include "core/base/text.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
 
 namespace kestrava {
 namespace {

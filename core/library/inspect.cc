@@ -2,14 +2,14 @@
 
 #include <algorithm>
 
-#include "core/checker/check.h"
-#include "core/library/install_destination.h"
-#include "core/formats/manifest.h"
-#include "core/base/text.h"
-#include "core/formats/toml_read.h"
-#include "core/base/unicode.h"
-#include "core/formats/unpack.h"
 #include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/base/unicode.h"
+#include "core/checker/check.h"
+#include "core/formats/manifest.h"
+#include "core/formats/toml_read.h"
+#include "core/formats/unpack.h"
+#include "core/library/install_destination.h"
 
 namespace kestrava {
 namespace {

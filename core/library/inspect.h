@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/checker/check_report.h"
 #include "core/base/fileops.h"
-#include "core/library/game.h"
 #include "core/base/user_error.h"
+#include "core/checker/check_report.h"
+#include "core/library/game.h"
 
 namespace kestrava {
 

@@ -2,10 +2,10 @@
 
 #include <iterator>
 
+#include "core/base/platform.h"
 #include "core/formats/manifest.h"
 #include "core/formats/toml_read.h"
 #include "core/formats/unpack.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/user_error.h"
 #include "core/library/game.h"
 #include "core/library/sets.h"
 #include "core/library/store.h"
-#include "core/base/user_error.h"
 
 namespace kestrava {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library/sets.h"
 #include "core/base/user_error.h"
+#include "core/library/sets.h"
 
 namespace kestrava {
 

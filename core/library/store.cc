@@ -5,17 +5,17 @@
 #include <algorithm>
 #include <set>
 
-#include "core/checker/check.h"
-#include "core/base/fileops.h"
 #include "core/base/file_read.h"
+#include "core/base/fileops.h"
+#include "core/base/parallel.h"
+#include "core/base/text.h"
+#include "core/base/unicode.h"
+#include "core/checker/check.h"
 #include "core/formats/keyvalues.h"
 #include "core/formats/manifest.h"
-#include "core/base/parallel.h"
-#include "core/library/switch_list.h"
-#include "core/base/text.h"
 #include "core/formats/toml_read.h"
-#include "core/base/unicode.h"
 #include "core/library/mod_warnings.h"
+#include "core/library/switch_list.h"
 
 namespace kestrava {
 namespace {

@@ -1,13 +1,13 @@
 #include "core/library/switch.h"
 
-#include "core/base/text.h"
-#include "core/checker/check.h"
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
+#include "core/base/text.h"
+#include "core/checker/check.h"
 #include "core/formats/manifest.h"
-#include "core/library/switch_list.h"
 #include "core/formats/toml_edit.h"
 #include "core/formats/toml_read.h"
+#include "core/library/switch_list.h"
 
 namespace kestrava {
 namespace {

@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "core/base/user_error.h"
 #include "core/library/game.h"
 #include "core/library/store.h"
-#include "core/base/user_error.h"
 
 namespace kestrava {
 

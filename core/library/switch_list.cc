@@ -2,10 +2,10 @@
 
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/formats/toml_edit.h"
 #include "core/formats/toml_read.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

@@ -4,10 +4,10 @@
 
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
+#include "core/base/platform.h"
 #include "core/base/sha256.h"
 #include "core/base/text.h"
 #include "core/formats/unpack.h"
-#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

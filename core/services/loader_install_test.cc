@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/base/fileops.h"
-#include "core/services/loader.h"
 #include "core/base/sha256.h"
 #include "core/formats/zip_write.h"
+#include "core/services/loader.h"
 #include "tests/support/loopback_https.h"
 
 namespace kestrava {

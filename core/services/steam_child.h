@@ -21,8 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/services/steamworks.h"
 #include "core/base/user_error.h"
+#include "core/services/steamworks.h"
 
 namespace kestrava {
 

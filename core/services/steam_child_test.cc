@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/base/fileops.h"
 #include "core/base/build_config.h"
+#include "core/base/fileops.h"
 
 namespace kestrava {
 namespace {

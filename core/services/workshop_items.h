@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base/user_error.h"
 #include "core/services/endpoints.h"
 #include "core/services/http.h"
-#include "core/base/user_error.h"
 
 namespace kestrava {
 

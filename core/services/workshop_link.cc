@@ -10,7 +10,6 @@ namespace {
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-
 }  // namespace
 
 UserError no_item_number_error(NumberProblem problem) {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/checker/check_report.h"
 #include "core/base/fileops.h"
+#include "core/checker/check_report.h"
 
 namespace kestrava::testing {
 

@@ -19,8 +19,8 @@
 #include "app/app_state.h"
 #include "app/commands/dispatch.h"
 #include "app/modes.h"
-#include "tests/support/scripted_dialogs.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace {
 

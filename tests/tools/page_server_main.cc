@@ -26,8 +26,8 @@
 #include "app/commands/dispatch.h"
 #include "app/modes.h"
 #include "app/shell/app_context.h"
-#include "tests/support/scripted_dialogs.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/scripted_dialogs.h"
 
 namespace {
 
