@@ -5,10 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/file_read.h"
-#include "core/fileops.h"
-#include "core/json_read.h"
-#include "core/text.h"
+#include "app/discovery.h"
+#include "core/base/file_read.h"
+#include "core/base/fileops.h"
+#include "core/base/text.h"
+#include "core/formats/json_read.h"
 
 namespace kestrava {
 namespace {

@@ -11,9 +11,9 @@
 #include <optional>
 #include <string>
 
-#include "core/game.h"
-#include "core/inspect.h"
-#include "core/user_error.h"
+#include "core/base/user_error.h"
+#include "core/library/game.h"
+#include "core/library/inspect.h"
 
 namespace kestrava {
 
@@ -51,9 +51,6 @@ Result<void> save_config(const Config& config);
 // (and a lock within the process): settings changes made at the same time,
 // by this or another process on the data folder, each keep the other's.
 Result<void> update_config(const std::function<void(Config&)>& change);
-
-// Finds the game from the settings and Steam's libraries; nullopt when none.
-std::optional<Game> locate_game();
 
 // Call with app.mutex held: fills an empty game slot by discovery, then
 // answers the cached game or "Loam Vale was not found. ...".

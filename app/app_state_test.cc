@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fileops.h"
+#include "core/base/fileops.h"
 
 namespace kestrava {
 namespace {

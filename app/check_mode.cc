@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "app/modes.h"
-#include "core/check.h"
-#include "core/check_report.h"
+#include "core/checker/check.h"
+#include "core/checker/check_report.h"
 
 namespace kestrava {
 

@@ -1,18 +1,15 @@
-// Game discovery: the chosen folder from config.json, else the first Steam
-// library whose app manifest names an existing install folder. Reads the
-// settings, the environment, the registry and Steam's files anew on every
-// call and keeps nothing; never fails and reports nothing.
-// Thread safety: no state of its own; callers may run it at the same time.
+#include "app/discovery.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "app/app_state.h"
-#include "core/file_read.h"
-#include "core/keyvalues.h"
-#include "core/platform.h"
-#include "core/text.h"
+#include "core/base/file_read.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/formats/keyvalues.h"
 
 namespace kestrava {
 namespace {

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "app/app_state.h"
-#include "core/fileops.h"
+#include "app/discovery.h"
+#include "core/base/fileops.h"
 
 namespace kestrava {
 namespace {

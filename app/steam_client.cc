@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "core/game.h"
-#include "core/json_read.h"
-#include "core/platform.h"
-#include "core/text.h"
+#include "core/base/platform.h"
+#include "core/base/text.h"
+#include "core/formats/json_read.h"
+#include "core/library/game.h"
 
 namespace kestrava {
 

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/user_error.h"
+#include "core/base/user_error.h"
 
 namespace kestrava {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/modes.h"
-#include "core/steam_child.h"
+#include "core/services/steam_child.h"
 
 namespace kestrava {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/modes.h"
 #include "app/window_module.h"
-#include "core/platform.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {

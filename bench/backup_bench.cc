@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/bench_common.h"
-#include "core/backup.h"
+#include "core/library/backup.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/fileops.h"
-#include "tests/test_files.h"
+#include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
@@ -192,20 +192,6 @@ inline uint64_t read_checker_bytes_at(int dir_fd) {
 inline uint64_t read_checker_bytes(const fs::path& folder) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   return fd < 0 ? 0 : read_checker_bytes_at(fd);
-}
-
-// Every byte of every file below folder, read once: the physical limit of a
-// copy or a hash of the same bytes.
-inline uint64_t read_all_bytes(const fs::path& folder) {
-  uint64_t total = 0;
-  static char buffer[1 << 17];
-  for (const auto& file : walk_files(folder)) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) total += static_cast<uint64_t>(n);
-    ::close(fd);
-  }
-  return total;
 }
 
 struct ChildRun {

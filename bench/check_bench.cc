@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "core/check.h"
-#include "core/check_report.h"
+#include "core/checker/check.h"
+#include "core/checker/check_report.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "bench/bench_common.h"
-#include "core/share_zip.h"
+#include "core/checker/share_zip.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/dispatch.h"
-#include "app/reply_fields.h"
+#include "app/commands/dispatch.h"
+#include "app/commands/reply_fields.h"
 #include "bench/bench_common.h"
-#include "core/parallel.h"
-#include "core/file_read.h"
-#include "core/store.h"
-#include "core/toml_read.h"
+#include "core/base/file_read.h"
+#include "core/base/parallel.h"
+#include "core/formats/toml_read.h"
+#include "core/library/store.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "bench/bench_common.h"
-#include "core/unpack.h"
+#include "core/formats/unpack.h"
 
 namespace {
 

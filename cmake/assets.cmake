@@ -1,8 +1,7 @@
 # Embedded page files and icons: every file under ui/ (and the PNG icons) is
-# Brotli-compressed at build time into one generated source of kestrava_app.
-# Nothing of the page is read from disk when the program runs.
-add_executable(kestrava-embed-assets ${CMAKE_SOURCE_DIR}/cmake/embed_assets.cc)
-target_link_libraries(kestrava-embed-assets PRIVATE PkgConfig::DEPS)
+# Brotli-compressed at build time into one generated source of kestrava_shell.
+# Nothing of the page is read from disk when the program runs. The tool that
+# writes it is kestrava-embed-assets (tools/embed_assets.cc).
 
 # The fonts are not in the repository: scripts/fetch-fonts.sh takes them from
 # the pinned npm packages. A page without them would silently fall back to

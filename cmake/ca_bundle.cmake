@@ -1,10 +1,10 @@
 # Embeds the HTTPS client's trusted root authorities (the file named by
 # KESTRAVA_CA_BUNDLE) and the network endpoints (KESTRAVA_STEAM_API_HOST,
-# KESTRAVA_GITHUB_API_HOST, KESTRAVA_LOADER_REPO_PAGE) into kestrava_core as
-# one object, so nothing is read from the system's certificate store or the
-# environment at run time. A test tool links another such object in front of
-# the library to point the program at loopback servers
-# (cmake/loopback_endpoints.cmake).
+# KESTRAVA_GITHUB_API_HOST, KESTRAVA_LOADER_REPO_PAGE) into kestrava_services
+# as one object (core/CMakeLists.txt), so nothing is read from the system's
+# certificate store or the environment at run time. A test tool links another
+# such object in front of the library to point the program at loopback
+# servers (cmake/loopback_endpoints.cmake).
 enable_language(ASM)
 
 # Writes an assembler source holding the bundle's bytes (NUL-terminated) as
@@ -12,7 +12,7 @@ enable_language(ASM)
 # endpoints as the NUL-terminated texts kestrava_steam_api_host,
 # kestrava_github_api_host and kestrava_loader_repo_page; answers its path in
 # out_var. Every such object defines all of these symbols, so one linked in
-# front of kestrava_core keeps the library's own member out of the link.
+# front of kestrava_services keeps the library's own member out of the link.
 function(kestrava_endpoints_source out_var name bundle steam_api_host github_api_host loader_repo_page)
   foreach(host IN ITEMS "${steam_api_host}" "${github_api_host}")
     if(NOT host MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
@@ -53,6 +53,3 @@ endfunction()
 if(NOT EXISTS "${KESTRAVA_CA_BUNDLE}" OR IS_DIRECTORY "${KESTRAVA_CA_BUNDLE}")
   message(FATAL_ERROR "KESTRAVA_CA_BUNDLE (${KESTRAVA_CA_BUNDLE}) is not a file")
 endif()
-kestrava_endpoints_source(kestrava_endpoints endpoints "${KESTRAVA_CA_BUNDLE}"
-  "${KESTRAVA_STEAM_API_HOST}" "${KESTRAVA_GITHUB_API_HOST}" "${KESTRAVA_LOADER_REPO_PAGE}")
-target_sources(kestrava_core PRIVATE "${kestrava_endpoints}")

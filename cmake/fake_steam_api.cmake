@@ -4,7 +4,7 @@
 set(KESTRAVA_FAKE_STEAM_DIR "${CMAKE_BINARY_DIR}/fake-steam")
 foreach(variant full NO_INIT NO_TREND NO_UGC NO_RESULTS NO_SHUTDOWN)
   string(TOLOWER "fake_steam_api_${variant}" target)
-  add_library(${target} SHARED tests/fakes/fake_steam_api.cc)
+  add_library(${target} SHARED ${CMAKE_SOURCE_DIR}/tests/tools/fake_steam_api.cc)
   target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json ${CMAKE_DL_LIBS})
   set_target_properties(${target} PROPERTIES LIBRARY_OUTPUT_DIRECTORY "${KESTRAVA_FAKE_STEAM_DIR}")
   # Unique symbols would pin the library in memory and dlclose would not

@@ -14,30 +14,29 @@ if(KESTRAVA_FUZZ)
     message(FATAL_ERROR "KESTRAVA_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++-16")
   endif()
   set(fuzz_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=all)
-  target_compile_options(kestrava_core PUBLIC ${fuzz_sanitizers} -fsanitize=fuzzer-no-link
-                         -fno-omit-frame-pointer)
-  target_link_options(kestrava_core PUBLIC ${fuzz_sanitizers})
-  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
-    # libstdc++ 12 offers std::expected only when concepts report the C++20
-    # level, which clang 16 to 18 implement without saying so.
-    target_compile_options(kestrava_core PUBLIC -D__cpp_concepts=202002L -Wno-macro-redefined)
-  endif()
+  foreach(library IN LISTS KESTRAVA_CORE_LIBRARIES)
+    target_compile_options(${library} PUBLIC ${fuzz_sanitizers} -fsanitize=fuzzer-no-link
+                           -fno-omit-frame-pointer)
+    target_link_options(${library} PUBLIC ${fuzz_sanitizers})
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+      # libstdc++ 12 offers std::expected only when concepts report the C++20
+      # level, which clang 16 to 18 implement without saying so.
+      target_compile_options(${library} PUBLIC -D__cpp_concepts=202002L -Wno-macro-redefined)
+    endif()
+  endforeach()
 
   # The targets need the core and only these few files beyond it, so a fuzz
   # build never compiles the window shell or the commands.
   add_library(kestrava_fuzz_support STATIC ${CMAKE_SOURCE_DIR}/fuzz/fuzz_support.cc
               ${CMAKE_SOURCE_DIR}/app/app_state.cc ${CMAKE_SOURCE_DIR}/app/discovery.cc
               ${CMAKE_SOURCE_DIR}/app/steam_client.cc
-              ${CMAKE_SOURCE_DIR}/tests/archive_fixtures.cc)
+              ${CMAKE_SOURCE_DIR}/tests/support/archive_fixtures.cc)
   target_link_libraries(kestrava_fuzz_support PUBLIC kestrava_core)
 
-  file(GLOB FUZZ_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/fuzz/*_fuzz.cc)
   set(fuzz_targets)
-  foreach(fuzz_source ${FUZZ_SOURCES})
-    get_filename_component(fuzz_name ${fuzz_source} NAME_WE)
-    string(REGEX REPLACE "_fuzz$" "" fuzz_name ${fuzz_name})
+  foreach(fuzz_name check config gamelog keyvalues sets share_code steam_answer toml_edit toml_read unpack)
     set(fuzz_target kestrava-fuzz-${fuzz_name})
-    add_executable(${fuzz_target} ${fuzz_source})
+    add_executable(${fuzz_target} ${CMAKE_SOURCE_DIR}/fuzz/${fuzz_name}_fuzz.cc)
     target_link_libraries(${fuzz_target} PRIVATE kestrava_fuzz_support)
     target_link_options(${fuzz_target} PRIVATE -fsanitize=fuzzer)
     list(APPEND fuzz_targets ${fuzz_target})

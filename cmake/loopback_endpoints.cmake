@@ -1,9 +1,9 @@
 # Test build only: an endpoints object (cmake/ca_bundle.cmake) whose Steam Web
 # API host, GitHub API host and loader repository's page are loopback ports
 # and whose trust is a test authority made when the tests are built, and the
-# tools linked with it: kestrava-invoke-loopback, and
-# kestrava-page-server-loopback once tests/page_server_main.cc exists. Linked
-# ahead of kestrava_core, it keeps the library's own endpoints member out.
+# tools linked with it: kestrava-invoke-loopback, kestrava-page-server-loopback
+# and kestrava-window-probe-loopback. Linked
+# ahead of kestrava_services, it keeps the library's own endpoints member out.
 #
 # The ports are fixed per build folder, below the range the system hands out
 # for ephemeral ports; build/loopback/endpoints.json tells tests where to
@@ -11,7 +11,6 @@
 # server.pem and server.key). The GitHub port serves both the API and the
 # repository's page. A test serving a port holds the ctest resource lock of
 # that name ("loopback_steam_api", "loopback_github").
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(KESTRAVA_LOOPBACK_DIR "${CMAKE_BINARY_DIR}/loopback")
 string(MD5 kestrava_build_hash "${CMAKE_BINARY_DIR}")
 string(SUBSTRING "${kestrava_build_hash}" 0 4 kestrava_port_hex)
@@ -24,8 +23,8 @@ file(WRITE "${KESTRAVA_LOOPBACK_DIR}/endpoints.json"
 
 add_custom_command(
   OUTPUT "${KESTRAVA_LOOPBACK_DIR}/ca.pem" "${KESTRAVA_LOOPBACK_DIR}/server.pem" "${KESTRAVA_LOOPBACK_DIR}/server.key"
-  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/loopback_https.py" make-ca "${KESTRAVA_LOOPBACK_DIR}"
-  DEPENDS "${CMAKE_SOURCE_DIR}/tests/loopback_https.py"
+  COMMAND ${Python3_EXECUTABLE} "${CMAKE_SOURCE_DIR}/tests/e2e/loopback_https.py" make-ca "${KESTRAVA_LOOPBACK_DIR}"
+  DEPENDS "${CMAKE_SOURCE_DIR}/tests/e2e/loopback_https.py"
   COMMENT "Making the loopback test authority")
 kestrava_endpoints_source(kestrava_loopback_endpoints_source loopback_endpoints
   "${KESTRAVA_LOOPBACK_DIR}/ca.pem"
@@ -41,7 +40,8 @@ function(kestrava_add_loopback_tool name main_source)
   target_link_libraries(${name} PRIVATE kestrava_loopback_endpoints kestrava_testing)
 endfunction()
 
-kestrava_add_loopback_tool(kestrava-invoke-loopback tests/invoke_main.cc)
-if(EXISTS "${CMAKE_SOURCE_DIR}/tests/page_server_main.cc")
-  kestrava_add_loopback_tool(kestrava-page-server-loopback tests/page_server_main.cc)
-endif()
+kestrava_add_loopback_tool(kestrava-invoke-loopback ${CMAKE_SOURCE_DIR}/tests/tools/invoke_main.cc)
+kestrava_add_loopback_tool(kestrava-page-server-loopback ${CMAKE_SOURCE_DIR}/tests/tools/page_server_main.cc)
+# The window probe's twin that asks the loopback Steam Web API, for the
+# window's screenshots of a Get mods page with cards.
+kestrava_add_loopback_tool(kestrava-window-probe-loopback ${CMAKE_SOURCE_DIR}/tests/tools/window_probe_main.cc)

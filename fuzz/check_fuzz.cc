@@ -2,8 +2,8 @@
 // fuzz_support.h) of mod files. The check only reads and never fails.
 #include <cstdint>
 
-#include "core/check.h"
-#include "core/check_report.h"
+#include "core/checker/check.h"
+#include "core/checker/check_report.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

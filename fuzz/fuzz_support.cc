@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/unpack.h"
+#include "core/formats/unpack.h"
 
 namespace fs = std::filesystem;
 

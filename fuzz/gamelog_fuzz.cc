@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <fstream>
 
-#include "core/gamelog.h"
-#include "core/text.h"
+#include "core/base/text.h"
+#include "core/library/gamelog.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

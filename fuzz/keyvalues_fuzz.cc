@@ -2,7 +2,7 @@
 // stores is lower-cased.
 #include <cstdint>
 
-#include "core/keyvalues.h"
+#include "core/formats/keyvalues.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -2,7 +2,7 @@
 // reads writes back in the file form, which reads to the same sets.
 #include <cstdint>
 
-#include "core/sets.h"
+#include "core/library/sets.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -3,7 +3,7 @@
 // strict decoder accepts encodes back to itself.
 #include <cstdint>
 
-#include "core/share_code.h"
+#include "core/library/share_code.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/steam_client.h"
-#include "core/steam_child.h"
+#include "core/services/steam_child.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

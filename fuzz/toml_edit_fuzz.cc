@@ -3,8 +3,8 @@
 // reads again (as a document and with the reader) to the document's values.
 #include <cstdint>
 
-#include "core/toml_edit.h"
-#include "core/toml_read.h"
+#include "core/formats/toml_edit.h"
+#include "core/formats/toml_read.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

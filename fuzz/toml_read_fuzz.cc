@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/toml_read.h"
+#include "core/formats/toml_read.h"
 #include "fuzz/fuzz_support.h"
 
 using namespace kestrava;

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <fstream>
 
-#include "core/unpack.h"
+#include "core/formats/unpack.h"
 #include "fuzz/fuzz_support.h"
-#include "tests/archive_fixtures.h"
+#include "tests/support/archive_fixtures.h"
 
 using namespace kestrava;
 namespace fs = std::filesystem;

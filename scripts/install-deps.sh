@@ -9,9 +9,12 @@ packages=(
   nlohmann-json3-dev libtomlplusplus-dev libzip-dev libminizip-dev libarchive-dev
   libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   ca-certificates
 )
+# The program alone needs no test framework; the test build (fuzzing too) does.
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--fuzz" ]; then
+  packages+=(libgtest-dev libgmock-dev libbenchmark-dev python3)
+fi
 if [ "${1:-}" = "--fuzz" ]; then
   # clang 16 is the first Debian 12 clang that compiles libstdc++ 12's
   # std::expected (conditionally trivial destructors); its runtime holds

@@ -4,5 +4,5 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/fetch-fonts.sh
-scripts/build.sh build
+scripts/build.sh build -DBUILD_TESTING=OFF
 exec build/kestrava-companion "$@"

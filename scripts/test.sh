@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh --tests
 scripts/fetch-fonts.sh
-scripts/build.sh build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+scripts/build.sh build-tests -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON -DKESTRAVA_WARNINGS_AS_ERRORS=ON
 source scripts/test-env.sh
 (cd build-tests && ctest --output-on-failure -j"$(nproc)" "$@")
 if [ $# -eq 0 ] && [ "${KESTRAVA_FUZZ_SECONDS:-8}" != 0 ]; then

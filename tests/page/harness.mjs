@@ -2,7 +2,7 @@
 // kestrava-page-server serves the embedded assets with the page's policy and
 // hands every command to the real dispatcher, with scripted dialogs.
 import { chromium } from "playwright-core";
-import { spawn, spawnSync, execFileSync } from "node:child_process";
+import { spawn, execFileSync } from "node:child_process";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
@@ -45,15 +45,6 @@ export function makeFixture({ mods = [], offMods = [], loaderInstalled = false, 
   return { root, appdata, game, profile, data: path.join(appdata, "Kestrava Companion") };
 }
 
-let namespaces;
-export function pidNamespacesWork() {
-  if (namespaces === undefined) {
-    namespaces = spawnSync("unshare", ["--pid", "--fork", "--mount-proc", "--kill-child", "true"],
-      { stdio: "ignore", timeout: 30000 }).status === 0;
-  }
-  return namespaces;
-}
-
 // loopback: the server built to ask the loopback Steam Web API and GitHub.
 export async function startBackend(fixture, { env: extraEnv = {}, loopback = false } = {}) {
   const variable = loopback ? "KESTRAVA_PAGE_SERVER_LOOPBACK" : "KESTRAVA_PAGE_SERVER";
@@ -65,13 +56,13 @@ export async function startBackend(fixture, { env: extraEnv = {}, loopback = fal
     KESTRAVA_STEAM: path.join(fixture.root, "steam"),
     HOME: path.join(fixture.root, "home"),
     TMPDIR: path.join(fixture.root, "tmp"),
+    // The server's game runs while this file exists; no test makes it, so the
+    // page never sees another test's game (tests/support/fake_game.h).
+    KESTRAVA_FAKE_GAME: path.join(fixture.root, "fake-game-running"),
     ...extraEnv,
   };
   delete env.APPDATA;
-  // Where the machine allows it, the server lives in a PID namespace of its
-  // own, so a fake running game of another test is not seen as the game.
-  const command = pidNamespacesWork() ? ["unshare", "--pid", "--fork", "--mount-proc", "--kill-child", server] : [server];
-  const proc = spawn(command[0], command.slice(1), { env, stdio: ["ignore", "pipe", "inherit"] });
+  const proc = spawn(server, [], { env, stdio: ["ignore", "pipe", "inherit"] });
   const lines = readline.createInterface({ input: proc.stdout });
   const port = await new Promise((resolve, reject) => {
     lines.once("line", (line) => resolve(Number(line)));
@@ -91,7 +82,6 @@ export async function startBackend(fixture, { env: extraEnv = {}, loopback = fal
       return (await fetch(base + "/invoke/" + name, { method: "POST", body: JSON.stringify(args) })).json();
     },
     stop() {
-      // unshare ignores SIGTERM while it waits; its child dies with it.
       proc.kill("SIGKILL");
     },
   };
@@ -166,11 +156,11 @@ export function loopbackEndpoints() {
   return JSON.parse(fs.readFileSync(path.join(build, "loopback", "endpoints.json"), "utf8"));
 }
 
-// tests/loopback_https.py on one port: details (a JSON file scripting the
+// tests/e2e/loopback_https.py on one port: details (a JSON file scripting the
 // Steam Web API's item details) and/or root (a folder served as static files).
 export async function startLoopbackHttps({ port, details, log, root }) {
   const endpoints = loopbackEndpoints();
-  const script = path.join(process.env.KESTRAVA_SOURCE_DIR, "tests", "loopback_https.py");
+  const script = path.join(process.env.KESTRAVA_SOURCE_DIR, "tests", "e2e", "loopback_https.py");
   const args = [script, "serve", "--cert", path.join(endpoints.dir, "server.pem"),
     "--key", path.join(endpoints.dir, "server.key"), "--port", String(port)];
   if (details) args.push("--details", details);
@@ -191,7 +181,7 @@ export async function startLoopbackHttps({ port, details, log, root }) {
 }
 
 // Puts the Steamworks test double into the fixture game, scripted by script
-// (see tests/fakes/fake_steam_api.cc); answers a reader of its call log.
+// (see tests/tools/fake_steam_api.cc); answers a reader of its call log.
 export function useFakeSteam(fixture, script) {
   const build = process.env.KESTRAVA_BUILD_DIR;
   fs.copyFileSync(path.join(build, "fake-steam", "libfake_steam_api_full.so"), path.join(fixture.game, "steam_api64.dll"));

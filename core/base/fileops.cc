@@ -1,0 +1,293 @@
+#include "core/base/fileops.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <random>
+#include <thread>
+
+#include "core/base/platform.h"
+#include "core/base/text.h"
+
+namespace kestrava {
+namespace {
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// The next component of path at or after *at, empty components skipped (so
+// "a//b" and "a/b" compare equal); *at moves past it. Empty at the end.
+std::string_view next_component(std::string_view path, size_t* at) {
+  size_t start = *at;
+  while (start < path.size() && is_separator(path[start])) ++start;
+  size_t end = start;
+  while (end < path.size() && !is_separator(path[end])) ++end;
+  *at = end;
+  return path.substr(start, end - start);
+}
+
+// An empty path names nothing; joined with a name it would become a path
+// relative to the working folder, so every operation refuses it.
+bool refuse_empty(const fs::path& path) { return path.empty(); }
+
+}  // namespace
+
+fs::path atomic_sibling(const fs::path& target) {
+  fs::path sibling = target;
+  sibling.replace_extension("kestrava-tmp");
+  return sibling;
+}
+
+Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
+  if (refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  // A sibling of this write's own: writers in other threads or processes
+  // never truncate or rename away each other's file. Flushed before the
+  // rename so a crash never leaves the target half-written.
+  std::string sibling = atomic_sibling(target).native() + "-XXXXXX";
+  if (const int err = platform::write_new_file_synced(sibling, bytes); err != 0)
+    return std::unexpected(system_error(err));
+  if (const int err = platform::rename_path(sibling, target); err != 0) {
+    (void)platform::remove_file(sibling);
+    return std::unexpected(user_error("could not write " + display_path(target), system_message(err)));
+  }
+  // The rename itself reaches the disk only with its folder.
+  if (auto synced = platform::sync_folder(target.parent_path()); !synced)
+    return std::unexpected(synced.error().over("could not write " + display_path(target)));
+  return {};
+}
+
+Result<platform::FileLock> lock_for_update(const fs::path& target) {
+  if (refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  fs::path lock_file = target;
+  lock_file += ".lock";
+  return platform::lock_path(lock_file, platform::LockKind::exclusive, true);
+}
+
+Result<void> copy_tree(const fs::path& source, const fs::path& target) {
+  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  const auto status = platform::file_status(source, platform::Links::keep);
+  if (!status) return std::unexpected(user_error(display_path(source), system_message(status.error())));
+  if (status->kind == platform::FileKind::link) return fail(display_path(source) + " is a link, which is not copied");
+  std::error_code ec;
+  if (status->kind == platform::FileKind::folder) {
+    fs::create_directories(target, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    fs::directory_iterator it(source, ec);
+    if (ec) return std::unexpected(system_error(ec));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) return std::unexpected(system_error(ec));
+      if (auto copied = copy_tree(it->path(), target / it->path().filename()); !copied) return copied;
+    }
+    if (ec) return std::unexpected(system_error(ec));
+    return {};
+  }
+  if (status->kind != platform::FileKind::regular) return {};  // FIFOs, sockets and devices are not mod files
+  if (const int err = platform::copy_file_bytes(source, target, status->mode); err != 0)
+    return std::unexpected(user_error("copying " + display_path(source), system_message(err)));
+  return {};
+}
+
+Result<void> remove_path(const fs::path& path) {
+  if (refuse_empty(path)) return std::unexpected(system_error(ENOENT));
+  const auto status = platform::file_status(path, platform::Links::keep);
+  if (!status || status->kind != platform::FileKind::folder) {
+    if (const int err = platform::remove_file(path); err != 0) return std::unexpected(system_error(err));
+    return {};
+  }
+  std::error_code ec;
+  fs::remove_all(path, ec);  // removes links inside as links
+  if (ec) return std::unexpected(system_error(ec));
+  return {};
+}
+
+Result<void> move_path(const fs::path& source, const fs::path& target) {
+  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  const int err = platform::rename_no_replace(source, target);
+  if (err == 0) return {};
+  // Something (also a dangling link) took the target's name meanwhile.
+  if (err == EEXIST || err == ENOTEMPTY) return fail(display_path(target) + " already exists");
+  // A folder into its own tree: a copy would never end.
+  if (err == EINVAL) return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
+  // Refused for want of rights: the source could not be deleted after a copy
+  // either, and a copy would leave the mod in two places, half of it moved.
+  if (err == EACCES || err == EPERM || err == EROFS || err == EBUSY)
+    return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
+  // Across file systems (or wherever else the rename is refused): copy, then delete.
+  const auto claimed = platform::claim_copy_target(source, target);
+  if (!claimed && claimed.error() == EEXIST) return fail(display_path(target) + " already exists");
+  if (!claimed) return std::unexpected(user_error("could not move " + display_path(source), system_message(claimed.error())));
+  if (auto copied = copy_tree(source, target); !copied) {
+    if (*claimed) (void)remove_path(target);  // made by this copy alone
+    return std::unexpected(copied.error().over("could not move " + display_path(source)));
+  }
+  // A failure here leaves the complete copy at the target and what is left of
+  // the source; the copy is never removed.
+  return remove_path(source);
+}
+
+// Walks both texts in place: a sort calls this n log n times, so it makes
+// no lists of components. The bytes both texts share up to the last
+// separator before they differ are the same components in both, so the walk
+// starts there: paths of one folder differ only in their last component.
+bool path_order_less(std::string_view a, std::string_view b) {
+  const size_t common = static_cast<size_t>(std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin());
+  size_t start = common;
+  while (start > 0 && !is_separator(a[start - 1])) --start;
+  size_t at_a = start, at_b = start;
+  for (;;) {
+    const std::string_view ca = next_component(a, &at_a);
+    const std::string_view cb = next_component(b, &at_b);
+    if (ca.empty() || cb.empty()) return ca.empty() && !cb.empty();  // a prefix path first
+    if (ca != cb) return ca < cb;  // string_view compares as unsigned bytes
+  }
+}
+
+bool path_within(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f) {
+    if (f->empty()) continue;  // a trailing separator
+    while (p != path.end() && p->empty()) ++p;
+    if (p == path.end() || *p != *f) return false;
+    ++p;
+  }
+  return true;
+}
+
+std::vector<fs::path> walk_files(const fs::path& folder) {
+  std::vector<fs::path> result;
+  if (refuse_empty(folder)) return result;
+  std::vector<fs::path> pending{folder};
+  while (!pending.empty()) {
+    const fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      // The entry's own kind, from the listing where the file system gives
+      // one (a stat only where it does not): links are skipped before the
+      // kind of anything else is asked, so no link is followed.
+      std::error_code sec;
+      if (it->is_symlink(sec) || sec) continue;
+      // Regular files only: a FIFO or socket in a profile must never be
+      // opened by a caller (it would block).
+      // The listing's own path is the visited folder joined with the name.
+      if (it->is_directory(sec)) {
+        pending.push_back(it->path());
+      } else if (!sec && it->is_regular_file(sec)) {
+        result.push_back(it->path());
+      }
+    }
+  }
+  std::sort(result.begin(), result.end(), [](const fs::path& x, const fs::path& y) {
+    return path_order_less(x.native(), y.native());
+  });
+  return result;
+}
+
+uint64_t size_of_path(const fs::path& path) {
+  if (refuse_empty(path)) return 0;
+  const auto status = platform::file_status(path, platform::Links::follow);
+  if (!status) return 0;
+  if (status->kind == platform::FileKind::regular) return status->size;
+  if (status->kind != platform::FileKind::folder) return 0;
+  uint64_t total = 0;
+  for (const auto& file : walk_files(path)) {
+    if (const auto file_status = platform::file_status(file, platform::Links::follow)) total += file_status->size;
+  }
+  return total;
+}
+
+std::string file_stamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d%02d%02d-%02d%02d%02d-%03d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                static_cast<int>(ms));
+  return text;
+}
+
+fs::path fresh_stamped_path(const fs::path& folder, std::string_view before, std::string_view after) {
+  for (;;) {
+    fs::path candidate = folder / (std::string(before) + file_stamp() + std::string(after));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+fs::path system_temp_dir() {
+  const char* tmp = std::getenv("TMPDIR");
+  if (tmp && *tmp) return fs::path(tmp);
+  return fs::path("/tmp");
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    if (!path_.empty()) (void)remove_path(path_);
+    path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  if (!path_.empty()) (void)remove_path(path_);
+}
+
+bool is_temp_dir_name(std::string_view name) {
+  constexpr std::string_view prefix = "kestrava-";
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.begin() + prefix.size(), name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+Result<TempDir> make_temp_dir() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device device;
+  std::mt19937_64 random(device());
+  std::uniform_int_distribution<int> pick(0, sizeof kAlphabet - 2);
+  const fs::path base = system_temp_dir();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "kestrava-";
+    for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
+    const fs::path path = base / name;
+    const int err = platform::make_private_folder(path);
+    if (err == EEXIST) continue;
+    if (err != 0) return std::unexpected(system_error(err));
+    // Held for the folder's life: a cleaner that cannot take it leaves the
+    // folder alone.
+    auto lock = platform::lock_path(path, platform::LockKind::exclusive, true);
+    if (!lock) {
+      (void)remove_path(path);
+      return std::unexpected(lock.error());
+    }
+    return TempDir(path, std::move(*lock));
+  }
+  return std::unexpected(system_error(EEXIST));
+}
+
+}  // namespace kestrava

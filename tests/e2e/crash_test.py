@@ -1,0 +1,490 @@
+"""Killed in the middle of a write: the runner is killed (SIGKILL) at many
+points of "backup_restore", "sets_save", "toggle", "install_opened" and
+"loader_install" (against a loopback GitHub). After every kill nothing may be lost: each save item, set, mod
+and the game's settings file is in its old state or its new one, whole, and
+the same command run again succeeds.
+
+The kill points are exact: the command is first run once under strace to
+list its calls that change the disk (writes, renames, removals, new folders,
+flushes), then the runner is killed by strace as it enters one of them:
+every rename and link, and a random choice of the other calls; for a
+replacing install, a restore and a set save every one of them. After such a
+kill one new runner starts, and before it runs anything its start-up
+recovery must have left each mod and save item whole (old or new) in its
+place and nothing of the program's own making behind: no journal record,
+staging folder, moved-aside item, part file, write sibling or temporary
+folder."""
+# ctest-resource-lock: loopback_github
+import collections
+import functools
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import tomllib
+import unittest
+import zipfile
+
+from game_fixture import FixtureGame, read, write, write_zip
+from invoke import Invoker, skip_without_tool
+from loader_loopback_test import LoopbackGitHub, loader_zip
+
+# Kill points per command; more (KESTRAVA_CRASH_ROUNDS=40) for a longer hunt.
+ROUNDS = int(os.environ.get("KESTRAVA_CRASH_ROUNDS", "6"))
+ITEMS = ("saves", "player", "sites", "settings.machine.toml")
+CHANGES = ("write,pwrite64,fsync,fdatasync,rename,renameat,renameat2,link,linkat,unlink,unlinkat,rmdir,"
+           "mkdir,mkdirat,ftruncate,sendfile,copy_file_range")
+
+
+def snapshot(path):
+    """A file's bytes, a folder's {relative path: bytes}, or None when missing."""
+    if os.path.isfile(path):
+        return read(path)
+    if not os.path.isdir(path):
+        return None
+    files = {}
+    for base, _, names in os.walk(path):
+        for name in names:
+            full = os.path.join(base, name)
+            files[os.path.relpath(full, path)] = read(full)
+    return files
+
+
+def put(path, state):
+    """Makes path hold state (as snapshot answers it), whatever it holds now."""
+    if os.path.isdir(path) and not os.path.islink(path):
+        shutil.rmtree(path)
+    elif os.path.lexists(path):
+        os.remove(path)
+    if isinstance(state, bytes):
+        write(path, state)
+    elif state is not None:
+        os.makedirs(path)
+        for name, data in state.items():
+            write(os.path.join(path, name), data)
+
+
+class Runner:
+    """A kestrava-invoke of its own over the shared folders of one Invoker,
+    optionally under strace: kill_at (syscall, n) kills it (SIGKILL) as it
+    enters its n-th such call on any one thread; trace writes the calls that
+    change the disk to a file."""
+
+    def __init__(self, env, kill_at=None, trace=None, program=None):
+        command = [program or os.environ["KESTRAVA_INVOKE"]]
+        if kill_at:
+            command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={kill_at[0]}",
+                       "-e", f"inject={kill_at[0]}:signal=SIGKILL:when={kill_at[1]}"] + command
+        elif trace:
+            command = ["strace", "-f", "-qq", "-o", trace, "-e", f"trace={CHANGES}"] + command
+        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
+                                     text=True)
+
+    def send(self, request):
+        self.proc.stdin.write(json.dumps(request) + "\n")
+        self.proc.stdin.flush()
+        line = self.proc.stdout.readline()
+        return json.loads(line) if line else None
+
+    def ok(self, cmd, **args):
+        reply = self.send({"cmd": cmd, "args": args})
+        if not reply or "ok" not in reply:
+            raise AssertionError(f"{cmd} failed: {reply}")
+        return reply["ok"]
+
+    def close(self):
+        """Ends the runner; answers whether it was killed."""
+        try:
+            self.proc.stdin.close()
+        except BrokenPipeError:
+            pass
+        self.proc.wait(timeout=60)
+        self.proc.stdout.close()
+        return self.proc.returncode in (-signal.SIGKILL, 128 + signal.SIGKILL)
+
+
+def calls_by_thread(trace):
+    """{thread id: {syscall: count}} of an strace -f output file."""
+    threads = {}
+    with open(trace) as f:
+        for line in f:
+            tid, _, rest = line.partition(" ")
+            rest = rest.lstrip()
+            if not tid.isdigit() or rest.startswith(("+++", "---", "<...")):
+                continue
+            calls = threads.setdefault(int(tid), collections.Counter())
+            calls[rest.split("(", 1)[0]] += 1
+    return threads
+
+
+@functools.cache
+def strace_works():
+    """Whether strace may trace here (a container can forbid ptrace)."""
+    try:
+        return subprocess.run(["strace", "-f", "-qq", "-o", "/dev/null", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
+class CrashTest(unittest.TestCase):
+    def setUp(self):
+        if not strace_works():
+            skip_without_tool(self, "strace cannot trace on this machine")
+        self.k = Invoker()
+        self.g = FixtureGame(self.k)
+        self.program = None
+        self.random = random.Random(14)
+
+    def tearDown(self):
+        self.k.close()
+
+    def runner(self, **options):
+        return Runner(self.k.env, program=self.program, **options)
+
+    def kill_points(self, reset, run, every=False):
+        """Where to kill: run(runner) once under trace after reset(); its last
+        thread's calls that change the disk, (syscall, n) each, of which all
+        renames and a random choice of the rest, ROUNDS in all (every one with
+        every). A call of that kind that an earlier thread of the run made as
+        often is left out, as the kill would land in that earlier command."""
+        reset()
+        trace = os.path.join(self.k.root, "calls.trace")
+        runner = self.runner(trace=trace)
+        run(runner)
+        runner.close()
+        threads = calls_by_thread(trace)
+        tids = sorted(threads)  # the main thread first, the traced command's thread last
+        last, earlier = threads[tids[-1]], [threads[tid] for tid in tids[1:-1]]
+        points = [(call, n) for call, count in sorted(last.items()) for n in range(1, count + 1)
+                  if all(thread[call] < n for thread in earlier)]
+        renames = [p for p in points if p[0].startswith(("rename", "link"))]
+        others = [p for p in points if p not in renames]
+        chosen = renames + (others if every else
+                            self.random.sample(others, max(0, min(len(others), ROUNDS - len(renames)))))
+        self.assertGreater(len(chosen), 0)
+        return chosen
+
+    def recovered_runner(self):
+        """A new runner once its start-up recovery is done (it answers its
+        first request only after it)."""
+        runner = self.runner()
+        self.assertEqual(runner.send({"dialog_log": True}), {"ok": []})
+        return runner
+
+    def assert_no_leftovers(self, point):
+        """Nothing of the program's own making is left after recovery."""
+        found = []
+        journal = os.path.join(self.g.data, "journal")
+        if os.path.isdir(journal):
+            found += [os.path.join(journal, n) for n in os.listdir(journal) if n != "lock"]
+        for folder in (self.g.profile, self.g.dir):
+            found += [os.path.join(folder, n) for n in os.listdir(folder)
+                      if n.startswith("kestrava-new-") or n.endswith((".kestrava-new", ".kestrava-old"))]
+        backups = os.path.join(self.g.data, "backups")
+        if os.path.isdir(backups):
+            found += [os.path.join(backups, n) for n in os.listdir(backups) if n.endswith(".part")]
+        found += [os.path.join(self.g.data, n) for n in os.listdir(self.g.data) if ".kestrava-tmp-" in n]
+        tmp = self.k.env["TMPDIR"]
+        found += [os.path.join(tmp, n) for n in os.listdir(tmp) if re.fullmatch(r"kestrava-[A-Za-z0-9]{6}", n)]
+        self.assertEqual(found, [], point)
+
+    def assert_zips_whole(self):
+        backups = os.path.join(self.g.data, "backups")
+        for name in os.listdir(backups):
+            if name.endswith(".zip"):
+                with zipfile.ZipFile(os.path.join(backups, name)) as archive:
+                    self.assertIsNone(archive.testzip(), name)
+
+    def report(self, command, points, killed, **found):
+        extra = "".join(f", {what} {count}" for what, count in found.items())
+        print(f"{command}: {len(points)} kill points, {killed} killed{extra}")
+        self.assertGreater(killed, 0)
+
+    def test_backup_restore(self):
+        def state(tag, files):
+            return {
+                "saves": {f"slot{i % 3}/world{i}.sav": f"{tag} {i} ".encode() * 400 for i in range(files)},
+                "player": {"player.dat": f"{tag} player".encode()},
+                "sites": {"quarry/site.toml": f'name = "{tag}"\n'.encode()},
+                "settings.machine.toml": f'volume = 0.5\n[[mod_off]]\nid = "{tag}"\n'.encode(),
+            }
+        new, old = state("new", 4), state("old", 6)
+        self.g.configure()
+        for item in ITEMS:
+            put(os.path.join(self.g.profile, item), new[item])
+        runner = self.runner()
+        backup = os.path.basename(runner.ok("backup_make"))
+        runner.close()
+
+        def reset():
+            for item in ITEMS:
+                for path in (item, item + ".kestrava-new", item + ".kestrava-old"):
+                    put(os.path.join(self.g.profile, path), None)
+                put(os.path.join(self.g.profile, item), old[item])
+
+        def run(runner):
+            runner.send({"cmd": "backup_restore", "args": {"name": backup}})
+
+        points = self.kill_points(reset, run, every=True)
+        killed = moved_aside = 0
+        for point in points:
+            reset()
+            runner = self.runner(kill_at=point)
+            run(runner)
+            killed += runner.close()
+            after = {}
+            for item in ITEMS:
+                here = snapshot(os.path.join(self.g.profile, item))
+                aside = snapshot(os.path.join(self.g.profile, item + ".kestrava-old"))
+                if here is None:
+                    # Killed between moving the item aside and moving its copy in.
+                    self.assertEqual(aside, old[item], (item, point))
+                    moved_aside += 1
+                    here = aside
+                else:
+                    self.assertIn(here, (old[item], new[item]), (item, point))
+                after[item] = here
+            self.assert_zips_whole()
+
+            runner = self.recovered_runner()
+            for item in ITEMS:
+                # Put back where it was if it was moved aside.
+                self.assertEqual(snapshot(os.path.join(self.g.profile, item)), after[item], (item, point))
+            self.assert_no_leftovers(point)
+            before = runner.ok("backup_restore", name=backup)
+            runner.close()
+            for item in ITEMS:
+                self.assertEqual(snapshot(os.path.join(self.g.profile, item)), new[item], (item, point))
+                self.assertFalse(os.path.lexists(os.path.join(self.g.profile, item + ".kestrava-old")))
+                self.assertFalse(os.path.lexists(os.path.join(self.g.profile, item + ".kestrava-new")))
+            # What the kill left, an item moved aside too, is in the next
+            # restore's own backup.
+            self.assert_no_leftovers(point)
+            with zipfile.ZipFile(before) as archive:
+                saved = {name: archive.read(name) for name in archive.namelist()}
+            for item in ITEMS:
+                if isinstance(after[item], bytes):
+                    self.assertEqual(saved.get(item), after[item], (item, point))
+                else:
+                    self.assertEqual({n[len(item) + 1:]: b for n, b in saved.items() if n.startswith(item + "/")},
+                                     after[item], (item, point))
+        self.report("backup_restore", points, killed, items_found_moved_aside=moved_aside)
+
+    def mods_fixture(self):
+        write(self.g.settings, '# machine settings\nvolume = 0.8\n\n[[mod_off]]\nid = "crane"\n')
+        write(self.g.local("Dozer", "mod.toml"), 'format = 2\nid = "bigdozer"\nname = "Big Dozer"\n')
+        for i in range(20):
+            write(self.g.local("Dozer", "parts", f"part{i}.dat"), bytes([i]) * 3000)
+        write(self.g.item("111", "mod.toml"), 'format = 2\nid = "crane"\nname = "Crane"\n')
+        write(self.g.item("333", "mod.toml"), 'format = 2\nid = "lamp"\nname = "Lamp"\n')
+        self.g.subscribe({"111": "76561198000000001", "333": "76561198000000001"})
+        write(self.g.loader("_Tools", "mod.toml"), 'name = "Tools"\nenabled = false  # until fixed\n')
+        write(self.g.loader("_Tools", "data", "tools.dat"), b"tools")
+        write(os.path.join(self.g.dir, "version.dll"), b"MZ")
+        self.g.configure()
+
+    def mod_off_ids(self):
+        with open(self.g.settings, "rb") as f:
+            table = tomllib.load(f)  # whole: it parses
+        return sorted(entry["id"] for entry in table.get("mod_off", []))
+
+    def test_sets_save(self):
+        self.mods_fixture()
+        sets_file = os.path.join(self.g.data, "sets.json")
+        runner = self.runner()
+        runner.ok("sets_save", name="Set 0")
+        runner.close()
+        names = ["Set 0"]
+        points = self.kill_points(lambda: None, lambda runner: runner.send(
+            {"cmd": "sets_save", "args": {"name": "Traced"}}), every=True)
+        runner = self.runner()
+        runner.ok("sets_delete", name="Traced")
+        runner.close()
+        killed = 0
+        for number, point in enumerate(points, start=1):
+            name = f"Set {number}"
+            before = read(sets_file)
+            runner = self.runner(kill_at=point)
+            runner.send({"cmd": "sets_save", "args": {"name": name}})
+            killed += runner.close()
+            now = read(sets_file)
+            self.assertIn([s["name"] for s in json.loads(now)["sets"]], (names, names + [name]), point)
+            if now != before:
+                self.assertEqual([s["name"] for s in json.loads(now)["sets"]], names + [name], point)
+            runner = self.recovered_runner()
+            self.assertEqual(read(sets_file), now, point)
+            self.assert_no_leftovers(point)
+            runner.ok("sets_save", name=name)
+            listed = runner.ok("sets_list")
+            runner.close()
+            names.append(name)
+            self.assertEqual([s["name"] for s in listed["sets"]], names)
+            self.assertEqual([s["name"] for s in json.loads(read(sets_file))["sets"]], names)
+        self.report("sets_save", points, killed)
+
+    def test_an_atomic_write_flushes_its_sibling_before_the_rename(self):
+        # One atomic write (sets.json) traced with the paths of descriptors:
+        # the sibling is the file renamed onto the target, whatever its name.
+        self.mods_fixture()
+        trace = os.path.join(self.k.root, "flush.trace")
+        target = os.path.realpath(os.path.join(self.g.data, "sets.json"))
+        command = ["strace", "-f", "-qq", "-y", "-s", "4096", "-o", trace,
+                   "-e", "trace=fsync,fdatasync,rename,renameat,renameat2", os.environ["KESTRAVA_INVOKE"]]
+        proc = subprocess.run(command, env=self.k.env, text=True, capture_output=True, timeout=120,
+                              input=json.dumps({"cmd": "sets_save", "args": {"name": "Traced"}}) + "\n")
+        self.assertIn('"ok"', proc.stdout, proc.stderr)
+        with open(trace) as f:
+            calls = [line.split(None, 1)[1] for line in f if line.split(None, 1)[0].isdigit()]
+        renames = [(i, [os.path.realpath(p) for p in re.findall(r'"((?:[^"\\]|\\.)*)"', call)])
+                   for i, call in enumerate(calls) if call.startswith("rename")]
+        [(at, (sibling, _))] = [(i, paths) for i, paths in renames if len(paths) == 2 and paths[1] == target]
+        flushes = [i for i, call in enumerate(calls)
+                   if call.startswith(("fsync(", "fdatasync(")) and f"<{sibling}>" in call]
+        self.assertTrue(flushes and flushes[0] < at, "\n".join(calls))
+
+    def test_toggle(self):
+        self.mods_fixture()
+        settings_before = read(self.g.settings)
+        dozer = snapshot(self.g.local("Dozer"))
+        tools = snapshot(self.g.loader("_Tools"))
+        cases = [("workshop:111", True), ("workshop:333", False), ("local:Dozer", False), ("local:Dozer", True),
+                 ("loader:tools", True), ("loader:tools", False)]
+        killed = total = 0
+        for key, on in cases:
+            def toggle(runner):
+                runner.send({"cmd": "toggle", "args": {"key": key, "on": on}})
+
+            def undo():
+                runner = self.runner()
+                runner.ok("toggle", key=key, on=not on)
+                runner.close()
+
+            points = self.kill_points(undo, toggle)[:max(2, ROUNDS // 2)]
+            total += len(points)
+            for point in points:
+                undo()
+                ids_before = self.mod_off_ids()
+                runner = self.runner(kill_at=point)
+                toggle(runner)
+                killed += runner.close()
+
+                # The game's settings file: whole, with the old list or the new one.
+                ids = self.mod_off_ids()
+                if key.startswith("workshop:"):
+                    mod_id = {"workshop:111": "crane", "workshop:333": "lamp"}[key]
+                    wanted = sorted(set(ids_before) - {mod_id}) if on else sorted(set(ids_before) | {mod_id})
+                    self.assertIn(ids, (ids_before, wanted), (key, point))
+                else:
+                    self.assertEqual(ids, ids_before, (key, point))
+                copy = self.g.settings + ".kestrava-backup"
+                if os.path.lexists(copy):
+                    self.assertEqual(read(copy), settings_before, (key, point))
+                # Each mod folder in exactly one place, whole.
+                places = [p for p in (self.g.local("Dozer"), self.g.off("Dozer")) if os.path.lexists(p)]
+                self.assertEqual(len(places), 1, (places, key, point))
+                self.assertEqual(snapshot(places[0]), dozer, (key, point))
+                places = [p for p in (self.g.loader("_Tools"), self.g.loader("Tools")) if os.path.lexists(p)]
+                self.assertEqual(len(places), 1, (places, key, point))
+                now = snapshot(places[0])
+                manifest = tomllib.loads(now.pop("mod.toml").decode())
+                self.assertEqual(manifest["name"], "Tools")
+                self.assertEqual(now, {k: v for k, v in tools.items() if k != "mod.toml"})
+
+                runner = self.runner()
+                runner.ok("toggle", key=key, on=on)
+                enabled = {m["key"]: m["enabled"] for m in runner.ok("shelf")["mods"]}
+                runner.close()
+                self.assertEqual(enabled[key], on, (key, point))
+        self.report("toggle", range(total), killed)
+
+    def test_install_opened(self):
+        self.mods_fixture()
+        destination = self.g.local("alpha")
+        replaced = os.path.join(self.g.data, "replaced")
+
+        def download(version):
+            files = {f"alpha/data/file{i}.dat": f"{version} {i} ".encode() * 500 for i in range(3)}
+            files["alpha/mod.toml"] = f'format = 1\nid = "alpha"\nname = "Alpha"\nversion = "{version}"\n'.encode()
+            path = os.path.join(self.k.root, f"alpha-{version}.zip")
+            write_zip(path, sorted(files.items()))
+            return path, {name[len("alpha/"):]: data for name, data in files.items()}
+
+        def install(runner, path, wait=True):
+            found = runner.ok("inspect", path=path)["found"]
+            self.assertEqual([m["id"] for m in found], ["alpha"])
+            return runner.send({"cmd": "install_opened", "args": {"pick": [0]}})
+
+        path, state = download(0)
+        runner = self.runner()
+        install(runner, path)
+        runner.close()
+        self.assertEqual(snapshot(destination), state)
+        points = self.kill_points(lambda: None, lambda runner: install(runner, path), every=True)
+        killed = kept_aside = 0
+        for version, point in enumerate(points, start=1):
+            old = state
+            path, state = download(version)
+            runner = self.runner(kill_at=point)
+            install(runner, path)
+            killed += runner.close()
+            here = snapshot(destination)
+            if here is None:
+                # The old copy was moved aside into "replaced" and is whole there.
+                aside = [snapshot(os.path.join(replaced, name)) for name in sorted(os.listdir(replaced))]
+                self.assertEqual(aside[-1], old, point)
+                kept_aside += 1
+            else:
+                self.assertIn(here, (old, state), point)
+            runner = self.recovered_runner()
+            # Back in its place, whole, old or new.
+            self.assertIn(snapshot(destination), (old, state), point)
+            self.assert_no_leftovers(point)
+            self.assertEqual(install(runner, path), {"ok": ["Alpha"]})
+            runner.close()
+            self.assertEqual(snapshot(destination), state)
+        self.report("install_opened", points, killed, old_copy_only_in_replaced=kept_aside)
+
+    def test_loader_install(self):
+        self.mods_fixture()
+        self.program = os.path.join(os.environ["KESTRAVA_BUILD_DIR"], "kestrava-invoke-loopback")
+        github = LoopbackGitHub()
+        self.addCleanup(github.close)
+        dll = os.path.join(self.g.dir, "version.dll")
+        replaced = os.path.join(self.g.data, "replaced")
+
+        def publish(number):
+            download = loader_zip(f"MZ loader {number} ".encode() * 2000)
+            github.publish(f"v{number}.0", download, "sha256:" + hashlib.sha256(download).hexdigest())
+            return f"MZ loader {number} ".encode() * 2000
+
+        def install(runner):
+            runner.send({"cmd": "loader_install", "args": {}})
+
+        write(dll, b"MZ old loader")
+        publish(1)
+        points = self.kill_points(lambda: write(dll, b"MZ old loader"), install)
+        killed = 0
+        for number, point in enumerate(points, start=2):
+            old = read(dll)
+            new = publish(number)
+            runner = self.runner(kill_at=point)
+            install(runner)
+            killed += runner.close()
+            self.assertIn(read(dll), (old, new), point)
+            runner = self.runner()
+            self.assertEqual(runner.ok("loader_install"), f"{number}.0")
+            runner.close()
+            self.assertEqual(read(dll), new)
+            # Every loader it replaced is kept: the one of this round too.
+            kept = [read(os.path.join(replaced, name)) for name in os.listdir(replaced)]
+            self.assertIn(old, kept, point)
+        self.report("loader_install", points, killed)
+
+
+if __name__ == "__main__":
+    unittest.main()
