@@ -72,7 +72,7 @@ Result<json> cmd_inspect(CommandContext& context) {
   auto inspection = inspect_download(path, app.game ? &*app.game : nullptr);
   if (!inspection) return std::unexpected(inspection.error());
   auto reply = inspect_reply(path, *inspection);
-  if (!reply) return reply;
+  if (!reply) return std::unexpected(reply.error());
   app.opened = std::move(*inspection);  // the one replaced goes here, with its folder
   return reply;
 }
@@ -83,7 +83,7 @@ Result<json> cmd_check_mod(CommandContext& context) {
   if (!inspection) return std::unexpected(inspection.error());
   // An answer that cannot be shown keeps nothing: the page has no index to pack.
   auto reply = inspect_reply(path, *inspection);
-  if (!reply) return reply;
+  if (!reply) return std::unexpected(reply.error());
   App& app = context.app();
   std::lock_guard lock(app.mutex);
   app.check_result = CheckResult{path.string(), std::move(*inspection)};

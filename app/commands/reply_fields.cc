@@ -102,7 +102,7 @@ Result<json> shelf_json(const Shelf& shelf) {
   json mods = json::array();
   for (const auto& mod : shelf.mods) {
     auto object = listed_mod_json(mod);
-    if (!object) return object;
+    if (!object) return std::unexpected(object.error());
     mods.push_back(std::move(*object));
   }
   json answer = json::object();

@@ -87,7 +87,7 @@ Result<void> copy_tree(const fs::path& source, const fs::path& target) {
     if (ec) return std::unexpected(system_error(ec));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return std::unexpected(system_error(ec));
-      if (auto copied = copy_tree(it->path(), target / it->path().filename()); !copied) return copied;
+      if (auto copied = copy_tree(it->path(), target / it->path().filename()); !copied) return std::unexpected(copied.error());
     }
     if (ec) return std::unexpected(system_error(ec));
     return {};

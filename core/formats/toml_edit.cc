@@ -550,7 +550,7 @@ Result<void> TomlDocument::remove_table_at(std::string_view key, size_t index) {
   const size_t count = table_count(key);
   if (index >= count) return fail("there is no table " + std::to_string(index) + " of " + std::string(key));
   TomlDocument before = *this;
-  if (auto replaced = replace_text(without(cut_spans(groups_of(key, index)))); !replaced) return replaced;
+  if (auto replaced = replace_text(without(cut_spans(groups_of(key, index)))); !replaced) return std::unexpected(replaced.error());
   if (table_count(key) != count - 1) {
     *this = std::move(before);
     return fail("the edited TOML text does not read back");
@@ -578,7 +578,7 @@ Result<void> TomlDocument::append_table(std::string_view key, const TomlNewTable
   }
   const size_t count = table_count(key);
   TomlDocument before = *this;
-  if (auto replaced = replace_text(with_sections(at, section, blank_before)); !replaced) return replaced;
+  if (auto replaced = replace_text(with_sections(at, section, blank_before)); !replaced) return std::unexpected(replaced.error());
   const toml::table* added = table_count(key) == count + 1 ? table_at(key, count) : nullptr;
   bool same = added != nullptr && added->size() == table.size();
   for (const auto& [name, value] : table) same = same && added->contains(name) && same_value(added->get(name), value);
@@ -601,7 +601,7 @@ Result<void> TomlDocument::set_value(std::string_view key, const TomlNewValue& v
     text = with_statements(toml_key_text(key) + " = " + toml_value_text(value));
   }
   TomlDocument before = *this;
-  if (auto replaced = replace_text(std::move(text)); !replaced) return replaced;
+  if (auto replaced = replace_text(std::move(text)); !replaced) return std::unexpected(replaced.error());
   if (!same_value(get(key), value)) {
     *this = std::move(before);
     return fail("the edited TOML text does not read back");

@@ -120,7 +120,7 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
     if (!relative) return fail("Stopped: this ZIP tries to write outside its own folder (" + name + ").");
     if (is_unix_link(zip.handle, index)) return fail("Stopped: this ZIP holds links, which mods don't need.");
     if (names_folder(name)) {
-      if (auto made = writer->make_folder(*relative); !made) return made;
+      if (auto made = writer->make_folder(*relative); !made) return std::unexpected(made.error());
       continue;
     }
     auto target = writer->create_file(*relative);
@@ -133,7 +133,7 @@ Result<void> unpack_zip(const fs::path& archive, const fs::path& destination, co
     auto copied = copy_limited(read, *target, limits.max_bytes - total, 64 * 1024, limits);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
-    if (auto closed = target->close(); !closed) return closed;
+    if (auto closed = target->close(); !closed) return std::unexpected(closed.error());
   }
   return {};
 }
@@ -208,7 +208,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
       writer.emplace(std::move(*opened));
     }
     if (archive_entry_filetype(entry) == AE_IFDIR) {
-      if (auto made = writer->make_folder(*relative); !made) return made;
+      if (auto made = writer->make_folder(*relative); !made) return std::unexpected(made.error());
       continue;
     }
     auto target = writer->create_file(*relative);
@@ -221,7 +221,7 @@ Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, con
     auto copied = copy_limited(read, *target, limits.max_bytes - total, 8 * 1024, limits);
     if (!copied) return std::unexpected(copied.error());
     total += *copied;
-    if (auto closed = target->close(); !closed) return closed;
+    if (auto closed = target->close(); !closed) return std::unexpected(closed.error());
   }
   return {};
 }

@@ -97,9 +97,9 @@ Result<void> check_name(std::string_view name) {
 
 Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes, ZipEntryOptions options) {
   if (!state_ || !state_->zip || state_->failed) return fail("the ZIP writer has already stopped");
-  if (auto ok = check_name(name); !ok) return ok;
+  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   state_->failed = true;  // cleared when the entry is complete
-  if (auto ok = open_entry(state_->zip, name, options.zip64 || bytes.size() >= kZip64FromBytes); !ok) return ok;
+  if (auto ok = open_entry(state_->zip, name, options.zip64 || bytes.size() >= kZip64FromBytes); !ok) return std::unexpected(ok.error());
   size_t done = 0;
   while (done < bytes.size()) {
     const size_t n = std::min(bytes.size() - done, kPieceBytes);
@@ -116,13 +116,13 @@ Result<void> ZipWriter::add_bytes(std::string_view name, std::string_view bytes,
 
 Result<void> ZipWriter::add_file(std::string_view name, const fs::path& source, ZipEntryOptions options) {
   if (!state_ || !state_->zip || state_->failed) return fail("the ZIP writer has already stopped");
-  if (auto ok = check_name(name); !ok) return ok;
+  if (auto ok = check_name(name); !ok) return std::unexpected(ok.error());
   auto file = platform::InputFile::open(source);
   if (!file) return fail(system_error(file.error()));
   const bool zip64 = options.zip64 || file->size_at_open() >= kZip64FromBytes;
 
   state_->failed = true;  // cleared when the entry is complete
-  if (auto ok = open_entry(state_->zip, name, zip64); !ok) return ok;
+  if (auto ok = open_entry(state_->zip, name, zip64); !ok) return std::unexpected(ok.error());
   std::array<char, kPieceBytes> buffer;
   for (;;) {
     const auto n = file->read(buffer);

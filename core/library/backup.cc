@@ -41,7 +41,7 @@ Result<void> put_back_interrupted_items(const fs::path& profile) {
     const fs::path old = profile / (std::string(item) + ".kestrava-old");
     if (!exists_itself(old)) continue;
     if (exists_itself(destination)) {
-      if (auto removed = remove_path(old); !removed) return removed;
+      if (auto removed = remove_path(old); !removed) return std::unexpected(removed.error());
     } else if (::rename(old.c_str(), destination.c_str()) != 0) {
       return fail(user_error("could not put back " + display_path(destination), system_message(errno)));
     }
@@ -59,20 +59,20 @@ Result<void> restore_item(const fs::path& unpacked, const fs::path& profile, std
   const fs::path old = profile / (std::string(item) + ".kestrava-old");
   for (const auto& leftover : {fresh, old}) {
     if (exists_itself(leftover)) {
-      if (auto removed = remove_path(leftover); !removed) return removed;
+      if (auto removed = remove_path(leftover); !removed) return std::unexpected(removed.error());
     }
   }
-  if (auto copied = copy_tree(source, fresh); !copied) return copied;
+  if (auto copied = copy_tree(source, fresh); !copied) return std::unexpected(copied.error());
   const bool had_item = exists_itself(destination);
   if (had_item) {
-    if (auto moved = steps.rename(destination, old); !moved) return moved;
+    if (auto moved = steps.rename(destination, old); !moved) return std::unexpected(moved.error());
   }
   if (auto moved = steps.rename(fresh, destination); !moved) {
     if (had_item) (void)steps.rename(old, destination);
-    return moved;
+    return std::unexpected(moved.error());
   }
   if (had_item) {
-    if (auto removed = remove_path(old); !removed) return removed;
+    if (auto removed = remove_path(old); !removed) return std::unexpected(removed.error());
   }
   return {};
 }
@@ -151,7 +151,7 @@ Result<fs::path> restore_backup(const fs::path& profile, const fs::path& data_di
   auto journal = Journal::begin(data_dir);
   if (!journal) return fail(journal.error());
   auto before = make_backup(profile, data_dir, "before-restore");
-  if (!before) return before;
+  if (!before) return std::unexpected(before.error());
   if (auto recorded = journal->record(RestoreRecord{profile}); !recorded) return fail(recorded.error());
   for (const auto item : kProfileItems) {
     if (auto restored = restore_item(unpacked->path(), profile, item, steps); !restored) return fail(restored.error());

@@ -86,26 +86,26 @@ Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path&
   // the next start.
   auto journal = Journal::begin(data);
   if (!journal) return std::unexpected(journal.error());
-  if (auto recorded = journal->record(install_record(staging, destination, plan, false)); !recorded) return recorded;
+  if (auto recorded = journal->record(install_record(staging, destination, plan, false)); !recorded) return std::unexpected(recorded.error());
   if (auto copied = copy_tree(item.dir, staging); !copied) {
     (void)remove_path(staging);
-    return copied;
+    return std::unexpected(copied.error());
   }
   if (auto recorded = journal->record(install_record(staging, destination, plan, true)); !recorded) {
     (void)remove_path(staging);
-    return recorded;
+    return std::unexpected(recorded.error());
   }
   std::vector<MovedAside> moved;
   for (const auto& move : plan) {
     if (auto aside = move_path(move.from, move.to); !aside) {
       roll_back(moved, staging);
-      return aside;
+      return std::unexpected(aside.error());
     }
     moved.push_back(move);
   }
   if (auto placed = move_path(staging, destination); !placed) {
     roll_back(moved, staging);
-    return placed;
+    return std::unexpected(placed.error());
   }
   return {};
 }

@@ -214,7 +214,7 @@ Journal::~Journal() {
 }
 
 Result<void> Journal::write(const std::string& text) {
-  if (auto written = write_atomic(file_, text); !written) return written;
+  if (auto written = write_atomic(file_, text); !written) return std::unexpected(written.error());
   written_ = true;
   return {};
 }

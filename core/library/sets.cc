@@ -305,7 +305,7 @@ Result<void> update_sets(const std::filesystem::path& data_dir,
   if (!file_lock) return fail(file_lock.error());
   auto sets = load_sets(data_dir);
   if (!sets) return fail(sets.error());
-  if (auto changed = change(*sets); !changed) return changed;
+  if (auto changed = change(*sets); !changed) return std::unexpected(changed.error());
   return save_sets(data_dir, *sets);
 }
 

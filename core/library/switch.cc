@@ -40,7 +40,7 @@ Result<void> turn_on_loader_manifest(const fs::path& folder) {
   if (!document) return {};
   const auto flag = toml_bool(document->get("enabled"));
   if (!flag || *flag) return {};
-  if (auto set = document->set_value("enabled", true); !set) return set;
+  if (auto set = document->set_value("enabled", true); !set) return std::unexpected(set.error());
   return write_atomic(manifest, document->render());
 }
 
@@ -54,7 +54,7 @@ Result<void> switch_loader_mod(const ListedMod& mod, bool on) {
     if (exists_no_error(target)) {
       return fail("There is already another copy of " + mod.name + ". Remove one of them first.");
     }
-    if (auto moved = move_path(mod.path, target); !moved) return moved;
+    if (auto moved = move_path(mod.path, target); !moved) return std::unexpected(moved.error());
     now = target;
   }
   if (on) return turn_on_loader_manifest(now);
@@ -65,7 +65,7 @@ Result<void> switch_local_mod(const Game& game, const ListedMod& mod, bool on) {
   const auto settings = settings_file(game);
   if (!settings) return std::unexpected(settings.error());
   if (on && read_mod_off(*settings).contains(mod.id)) {
-    if (auto written = write_mod_off(*settings, mod.id, false); !written) return written;
+    if (auto written = write_mod_off(*settings, mod.id, false); !written) return std::unexpected(written.error());
   }
   const fs::path off_folder = game.profile / "kestrava-off";
   const bool is_off_now = path_within(mod.path, off_folder);

@@ -81,7 +81,7 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
   if (!platform::file_status(backup, platform::Links::keep)) {
     // The copy holds the bytes just read, written atomically: a crash while
     // it is made must not leave a cut-off copy that is then kept for good.
-    if (auto copied = write_atomic(backup, *text); !copied) return copied;
+    if (auto copied = write_atomic(backup, *text); !copied) return std::unexpected(copied.error());
   }
   return write_atomic(settings_file, rendered);
 }

@@ -186,9 +186,9 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
   auto temp = make_temp_dir();  // removed on every way out of this function
   if (!temp) return std::unexpected(temp.error());
   const fs::path zip = temp->path() / "loader.zip";
-  if (auto written = write_atomic(zip, download); !written) return written;
+  if (auto written = write_atomic(zip, download); !written) return std::unexpected(written.error());
   const fs::path out = temp->path() / "out";
-  if (auto unpacked = unpack_archive(zip, out); !unpacked) return unpacked;
+  if (auto unpacked = unpack_archive(zip, out); !unpacked) return std::unexpected(unpacked.error());
 
   std::optional<fs::path> dll;
   for (const auto& file : walk_files(out)) {
@@ -212,7 +212,7 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
     fs::copy_file(present, kept, fs::copy_options::overwrite_existing, ec);
     if (ec) return std::unexpected(user_error("copying " + display_path(present), system_message(ec)));
   }
-  if (auto written = write_atomic(present, *content); !written) return written;
+  if (auto written = write_atomic(present, *content); !written) return std::unexpected(written.error());
   std::error_code ec;
   fs::create_directories(game_dir / "mods", ec);
   if (ec) return std::unexpected(system_error(ec));

@@ -71,7 +71,7 @@ Result<void> wait_call_result(const SteamLibrary& steam, void* utils, uint64_t c
       return {};
     }
     if (steam.clock.now() > deadline) return fail("Steam took too long to answer.");
-    if (auto ran = run_callbacks(steam); !ran) return ran;
+    if (auto ran = run_callbacks(steam); !ran) return std::unexpected(ran.error());
   }
 }
 
