@@ -61,6 +61,10 @@ void choose_rendering() {
   // after the list shows. Classic bars stay still and fill the space the
   // page reserves for them anyway.
   platform::set_own_variable("GTK_OVERLAY_SCROLLING", "0");
+  // The page's script is small and runs in short bursts: the optimising
+  // compilers never pay back their memory (about 6 MB of the web process);
+  // the baseline compiler keeps redrawing 500 rows as fast as before.
+  platform::set_own_variable("JSC_useDFGJIT", "0");
 }
 
 int start_failure(const std::string& reason) {

@@ -355,7 +355,8 @@ class ChildEnvironmentTest(ProbeTest):
     """What the window sets for its own drawing stays with it: a program
     that "go" starts (the user's browser) gets the environment the window was
     started with, a value the user had set included."""
-    OWN = ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "GTK_OVERLAY_SCROLLING")
+    OWN = ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "GTK_OVERLAY_SCROLLING",
+           "JSC_useDFGJIT")
     USER_SET = ("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
 
     def prepare(self):
