@@ -11,6 +11,8 @@
 //   captured, stderr discarded, the given variables added to the environment.
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
+// - set_own_variable: SetEnvironmentVariableW; children get an environment
+//   block without the variables set through it.
 // - load_library / library_symbol / Library's end: LoadLibraryW /
 //   GetProcAddress / FreeLibrary.
 // - lock_path: LockFileEx on the file (a folder is opened with
