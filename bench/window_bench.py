@@ -6,7 +6,11 @@ web view's processes included) once it has, and the tree's CPU use while it
 sits idle afterwards (from 2 s after the list to the end of the idle time).
 
 Runs kestrava-window-probe, the real window shell with a driver inside, so
-the page can be asked when its list is there. Several runs; the medians go
+the page can be asked when its list is there. Like a desktop session, the
+runs share one D-Bus session bus (started here when there is none), so no
+start pays for launching a bus of its own. After the idle time the page is
+asked where the first list's time went: when the navigation started, one
+"shelf" round trip, one redraw of the list, and the answer's JSON size. Several runs; the medians go
 to a Google Benchmark style JSON file (the first argument) that
 bench/table.py reads beside the others.
 
@@ -36,6 +40,22 @@ return new Promise((resolve) => {
   look();
 });
 """ % MODS
+JS_PARTS = """
+return (async () => {
+  const best = async (work) => {
+    let least = Infinity;
+    for (let i = 0; i < 3; i++) {
+      const t = performance.now();
+      await work();
+      least = Math.min(least, performance.now() - t);
+    }
+    return least;
+  };
+  const shelf = await best(() => call("shelf"));
+  const redraw = await best(() => { draw(); document.body.offsetHeight; });
+  return {navigation: performance.timeOrigin, shelf, redraw, json: JSON.stringify(S.shelf).length};
+})();
+"""
 
 
 def write(path, data):
@@ -186,14 +206,28 @@ def one_run(probe, env):
         time.sleep(max(0.0, shown + IDLE_SECONDS - time.time()))
         idle = 100.0 * (cpu_ticks(tree(proc.pid)) - first) / TICKS / (time.time() - first_at)
         print(f"  idle CPU {idle:.2f} % of a core", file=sys.stderr)
+        proc.stdin.write(JS_PARTS.replace("\n", " ") + "\n")
+        proc.stdin.flush()
+        parts = json.loads(proc.stdout.readline() or "{}").get("ok") or {}
+        parts["navigation"] = parts.get("navigation", 0) / 1000.0 - started
         proc.stdin.write(json.dumps({"close": True}) + "\n")
         proc.stdin.flush()
         proc.wait(timeout=30)
-        return listed, rss, pss, page_loaded, idle
+        return listed, rss, pss, page_loaded, idle, parts
     finally:
         if proc.poll() is None:
             proc.kill()
             proc.wait()
+
+
+def start_session_bus(env):
+    """A session bus for the runs when the caller has none; its pid or None."""
+    if env.get("DBUS_SESSION_BUS_ADDRESS") or not shutil.which("dbus-daemon"):
+        return None
+    out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                         capture_output=True, text=True, check=True, env=env).stdout.split()
+    env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
+    return int(out[1])
 
 
 def median(values):
@@ -206,7 +240,7 @@ def main():
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     probe = os.path.join(build, "kestrava-window-probe")
     root = tempfile.mkdtemp(prefix="kestrava-bench-window-")
-    display = None
+    display = bus = None
     try:
         game = os.path.join(root, "steam", "steamapps", "common", "Loam Vale")
         write(os.path.join(game, "loamvale.exe"), b"MZ")
@@ -221,6 +255,7 @@ def main():
         env.update({"DISPLAY": name, "GDK_BACKEND": "x11", "HOME": os.path.join(root, "home"),
                     "XDG_RUNTIME_DIR": os.path.join(root, "run"), "TMPDIR": os.path.join(root, "tmp"),
                     "KESTRAVA_APPDATA": appdata, "KESTRAVA_STEAM": os.path.join(root, "steam")})
+        bus = start_session_bus(env)
         results = [one_run(probe, env) for _ in range(runs)]
         listed = median([r[0] for r in results])
         rss = median([r[1] for r in results])
@@ -234,11 +269,22 @@ def main():
         part = {"name": "window:part:page loaded", "run_name": "window:part:page loaded", "run_type": "aggregate",
                 "aggregate_name": "median", "repetitions": runs, "real_time": page * 1e3, "cpu_time": 0,
                 "time_unit": "ms"}
+        rows = [row, part]
+        parts = {key: median([r[5].get(key, 0) for r in results]) for key in ("navigation", "shelf", "redraw", "json")}
+        for key, what, value in (("navigation", "navigation start", parts["navigation"] * 1e3),
+                                 ("shelf", "shelf answer", parts["shelf"]), ("redraw", "list redraw", parts["redraw"])):
+            rows.append({"name": f"window:part:{what}", "run_name": f"window:part:{what}", "run_type": "aggregate",
+                         "aggregate_name": "median", "repetitions": runs, "real_time": value, "cpu_time": 0,
+                         "time_unit": "ms", **({"JSON_bytes": parts["json"]} if key == "shelf" else {})})
         with open(out, "w") as f:
-            json.dump({"context": {}, "benchmarks": [row, part]}, f, indent=1)
-        print(f"window: first list {listed * 1e3:.0f} ms (page loaded {page * 1e3:.0f} ms), "
+            json.dump({"context": {}, "benchmarks": rows}, f, indent=1)
+        print(f"window: first list {listed * 1e3:.0f} ms (navigation started {parts['navigation'] * 1e3:.0f} ms, "
+              f"page loaded {page * 1e3:.0f} ms; shelf round trip {parts['shelf']:.0f} ms, "
+              f"{parts['json']:.0f} bytes of JSON; list redraw {parts['redraw']:.0f} ms), "
               f"tree PSS {pss:.0f} MB, RSS {rss:.0f} MB, idle CPU {idle:.2f} %")
     finally:
+        if bus:
+            os.kill(bus, 15)
         if display:
             display.kill()
             display.wait()

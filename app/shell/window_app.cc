@@ -24,6 +24,7 @@
 #include "app/shell/single_instance.h"
 #include "app/shell/window_shell.h"
 #include "core/library/journal.h"
+#include "core/base/platform.h"
 
 namespace kestrava {
 namespace {
@@ -49,16 +50,21 @@ void post_to_main(std::function<void()> work) {
 // driver, Mesa's software renderer with its threads and code generator) out
 // of the window and web processes: about half the process tree's memory,
 // and no burst of GL work after the list shows. Set before GTK and the web
-// processes start, which read them once; a value the user set stays.
+// processes start, which read them once; a value the user set stays, and
+// programs we start (a file manager, a browser) never see ours.
 void choose_rendering() {
-  g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
-  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  platform::set_own_variable("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
+  platform::set_own_variable("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
+  platform::set_own_variable("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1");
   // Overlay scroll bars fade out a second after every scroll or load, and
   // each frame of the fade repaints the page on the CPU: seconds of work
   // after the list shows. Classic bars stay still and fill the space the
   // page reserves for them anyway.
-  g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+  platform::set_own_variable("GTK_OVERLAY_SCROLLING", "0");
+  // The page's script is small and runs in short bursts: the optimising
+  // compilers never pay back their memory (about 6 MB of the web process);
+  // the baseline compiler keeps redrawing 500 rows as fast as before.
+  platform::set_own_variable("JSC_useDFGJIT", "0");
 }
 
 int start_failure(const std::string& reason) {

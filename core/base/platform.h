@@ -11,6 +11,8 @@
 //   captured, stderr discarded, the given variables added to the environment.
 // - open_with_default_handler: ShellExecute "open"; its error text when no
 //   handler can open the target.
+// - set_own_variable: SetEnvironmentVariableW; children get an environment
+//   block without the variables set through it.
 // - current_executable: GetModuleFileNameW(nullptr, ...); current_process_id:
 //   GetCurrentProcessId.
 // - load_library / library_symbol / Library's end: LoadLibraryW /
@@ -80,8 +82,9 @@ struct ChildResult {
   int exit_status = -1;     // -1 when the child did not end normally
   std::string stdout_text;  // everything the child wrote to standard output
 };
-// Starts program with argv (argv[0] included), the current environment plus
-// extra_env, empty standard input, standard error discarded; waits for it.
+// Starts program with argv (argv[0] included), the current environment
+// (without the variables of set_own_variable) plus extra_env, empty standard
+// input, standard error discarded; waits for it.
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::pair<std::string, std::string>>& extra_env);
 
@@ -95,6 +98,14 @@ std::string current_executable();
 
 // This process's id.
 int current_process_id();
+
+// Sets a variable that the program sets for itself and the libraries it
+// loads (settings read once at their start), unless it is set already: a
+// value the user set stays. A variable set here is left out of the
+// environment of every child started through this layer, so those children
+// get the environment the program was started with. Call it before other
+// threads read the environment.
+void set_own_variable(const std::string& name, const std::string& value);
 
 // A loaded shared library, owned: freed by free_library or when the value
 // ends, exactly once. Symbols found in it are invalid once it is freed.

@@ -19,9 +19,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -81,11 +83,20 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return pointers;
 }
 
-// The current environment with extra variables added, replacing any of the
-// same name.
+// Names of the variables the program set for itself (set_own_variable).
+std::mutex own_variables_mutex;
+std::set<std::string, std::less<>> own_variables;
+
+// The environment the program was started with (the current one without
+// its own variables) with extra variables added, replacing any of the same
+// name.
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::string>>& extra_env) {
   std::set<std::string, std::less<>> replaced;
+  {
+    std::lock_guard lock(own_variables_mutex);
+    replaced = own_variables;
+  }
   for (const auto& [name, value] : extra_env) replaced.insert(name);
   std::vector<std::string> env;
   for (char** entry = environ; entry && *entry; ++entry) {
@@ -203,6 +214,12 @@ std::optional<bool> game_process_running(std::string_view image_name) {
 
 std::optional<std::string> registry_string(RegistryRoot, std::string_view, std::string_view) {
   return std::nullopt;
+}
+
+void set_own_variable(const std::string& name, const std::string& value) {
+  std::lock_guard lock(own_variables_mutex);
+  if (std::getenv(name.c_str())) return;
+  if (::setenv(name.c_str(), value.c_str(), 0) == 0) own_variables.insert(name);
 }
 
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,

@@ -213,6 +213,36 @@ TEST_F(DefaultHandler, FallsBackToGioWhenXdgOpenIsMissing) {
   std::ofstream(temp_.path() / "release") << "";
 }
 
+// What the program sets for itself (rendering settings of the window) must
+// not reach a file manager or browser it starts, nor the Steam child; a
+// value the user had set reaches them unchanged.
+TEST_F(DefaultHandler, ChildrenGetTheEnvironmentTheProgramWasStartedWith) {
+  ::setenv("KESTRAVA_TEST_USER_SET", "user", 1);
+  set_own_variable("KESTRAVA_TEST_OWN", "1");
+  set_own_variable("KESTRAVA_TEST_USER_SET", "1");
+  EXPECT_STREQ(std::getenv("KESTRAVA_TEST_OWN"), "1");
+  EXPECT_STREQ(std::getenv("KESTRAVA_TEST_USER_SET"), "user");
+  const std::string show = "printf '%s|%s' \"${KESTRAVA_TEST_OWN-unset}\" \"${KESTRAVA_TEST_USER_SET-unset}\"";
+
+  auto child = run_child("sh", {"sh", "-c", show}, {});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->stdout_text, "unset|user");
+  // An extra variable of the same name is the caller's own choice.
+  child = run_child("sh", {"sh", "-c", show}, {{"KESTRAVA_TEST_OWN", "given"}});
+  ASSERT_TRUE(child);
+  EXPECT_EQ(child->stdout_text, "given|user");
+
+  const fs::path seen = temp_.path() / "env";
+  std::ofstream(bin_ / "xdg-open") << "#!/bin/sh\n" << show << " > '" << seen.string() << ".tmp'\n"
+                                   << "mv '" << seen.string() << ".tmp' '" << seen.string() << "'\n";
+  fs::permissions(bin_ / "xdg-open", fs::perms::owner_all);
+  ::setenv("PATH", (bin_.string() + ":/usr/bin:/bin").c_str(), 1);
+  ASSERT_TRUE(open_with_default_handler("/tmp"));
+  ASSERT_TRUE(wait_for_file(seen));
+  EXPECT_EQ(read_file(seen), "unset|user");
+  ::unsetenv("KESTRAVA_TEST_USER_SET");
+}
+
 TEST_F(DefaultHandler, FailsWhenNoOpenerIsInstalled) {
   ::setenv("PATH", bin_.c_str(), 1);
   auto opened = open_with_default_handler("/tmp");

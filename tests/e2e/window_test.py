@@ -352,6 +352,35 @@ class BridgeTest(ProbeTest):
                     "kestrava://app/index.html")
         self.assertEqual(self.run_js("return typeof window.__KESTRAVA__.invoke;"), "function")
 
+class ChildEnvironmentTest(ProbeTest):
+    """What the window sets for its own drawing stays with it: a program
+    that "go" starts (the user's browser) gets the environment the window was
+    started with, a value the user had set included."""
+    OWN = ("WEBKIT_DISABLE_COMPOSITING_MODE", "WEBKIT_SKIA_ENABLE_CPU_RENDERING", "GTK_OVERLAY_SCROLLING",
+           "JSC_useDFGJIT")
+    USER_SET = ("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
+
+    def prepare(self):
+        for name in self.OWN:
+            self.env.pop(name, None)
+        self.env[self.USER_SET[0]] = self.USER_SET[1]
+        fakebin = os.path.join(self.root, "fakebin")
+        self.seen = os.path.join(self.root, "env.txt")
+        write(os.path.join(fakebin, "xdg-open"), f'#!/bin/sh\nenv > "{self.seen}.tmp"\nmv "{self.seen}.tmp" "{self.seen}"\n')
+        os.chmod(os.path.join(fakebin, "xdg-open"), 0o755)
+        self.env["PATH"] = fakebin + os.pathsep + self.env.get("PATH", "")
+
+    def test_a_started_program_gets_the_environment_the_window_was_started_with(self):
+        self.assertEqual(self.invoke("go", "{what: 'nexus'}"), {"ok": None})
+        wait_for(lambda: os.path.exists(self.seen), 10, "the opener")
+        with open(self.seen) as f:
+            seen = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        for name in self.OWN:
+            self.assertNotIn(name, seen)
+        self.assertEqual(seen.get(self.USER_SET[0]), self.USER_SET[1])
+        self.assertEqual(seen.get("KESTRAVA_APPDATA"), self.env["KESTRAVA_APPDATA"])
+
+
 APP_ID = 3712480
 
 
