@@ -212,16 +212,36 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
   report.files = files.size();
   std::vector<uint64_t> sizes(files.size(), 0);
   std::vector<char> sized(files.size(), 0);
-  probe_files(files.size(), [&](size_t i) {
+  const auto size_file = [&](size_t i) {
     struct stat st;
     if (::stat(files[i].c_str(), &st) != 0) return;
     sizes[i] = static_cast<uint64_t>(st.st_size);
     sized[i] = true;
-  });
-  for (const uint64_t size : sizes) report.bytes += size;
+  };
   const fs::path manifest_path = folder / "mod.toml";
   std::optional<std::string> manifest_head;
-  std::optional<toml::table> table = read_toml_file(manifest_path, report.issues, &manifest_head);
+  std::optional<toml::table> table;
+  const auto read_manifest_file = [&] { table = read_toml_file(manifest_path, report.issues, &manifest_head); };
+  // A big mod's mod.toml (one row per item) takes as long to parse as its
+  // files take to size, and its top folder as long to list: all three run
+  // at once, the two long ones handed out first. The listing is only used
+  // by a game-format mod's rules.
+  std::optional<std::vector<TopEntry>> top;
+  if (files.size() >= kParallelFiles) {
+    run_indexed(files.size() + 2, [&](size_t i) {
+      if (i == 0) {
+        read_manifest_file();
+      } else if (i == 1) {
+        top = list_top_entries(folder);
+      } else {
+        size_file(i - 2);
+      }
+    });
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) size_file(i);
+    read_manifest_file();
+  }
+  for (const uint64_t size : sizes) report.bytes += size;
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
   // A game-format mod's rules run first, into a report of their own: they
@@ -240,7 +260,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     }
     memo.note_sizes(std::move(walked));
     rules.bytes = report.bytes;
-    check_manifest(folder, *table, rules, &memo);
+    check_manifest(folder, *table, rules, &memo, std::move(top));
   }
   std::vector<char> programs(files.size(), 0);
   probe_files(files.size(), [&](size_t i) {
