@@ -31,6 +31,9 @@ constexpr int kMaxOfficialDepth = 8;
 
 // Below this many files, starting threads would cost more than it saves.
 constexpr size_t kParallelFiles = 256;
+// A mod.toml this big holds hundreds of item rows (a game-format mod needs
+// at most 32, a loader mod a few keys).
+constexpr uint64_t kParallelManifestBytes = 16 * 1024;
 
 constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "dll", "exe", "bat", "cmd", "ps1", "vbs", "js", "msi", "scr",
@@ -53,6 +56,11 @@ bool starts_with_mz(const fs::path& path) {
 
 std::string relative_text(const fs::path& path, const fs::path& folder) {
   return lossy_utf8(path.lexically_relative(folder).string());
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
 bool is_regular_following_links(const fs::path& path) {
@@ -208,7 +216,28 @@ void probe_files(size_t count, const std::function<void(size_t)>& probe) {
 
 Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optional<toml::table>* manifest_table) {
   Report report;
-  const std::vector<fs::path> files = walk_files(folder);
+  const fs::path manifest_path = folder / "mod.toml";
+  std::optional<std::string> manifest_head;
+  std::optional<toml::table> table;
+  bool manifest_read = false;
+  const auto read_manifest_file = [&] {
+    table = read_toml_file(manifest_path, report.issues, &manifest_head);
+    manifest_read = true;
+  };
+  // A mod.toml of hundreds of item rows takes as long to parse as the
+  // folder of their files takes to walk: then both run at once.
+  std::vector<fs::path> files;
+  if (file_size_or_zero(manifest_path) >= kParallelManifestBytes) {
+    run_indexed(2, [&](size_t i) {
+      if (i == 0) {
+        files = walk_files(folder);
+      } else {
+        read_manifest_file();
+      }
+    });
+  } else {
+    files = walk_files(folder);
+  }
   report.files = files.size();
   std::vector<uint64_t> sizes(files.size(), 0);
   std::vector<char> sized(files.size(), 0);
@@ -218,19 +247,14 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     sizes[i] = static_cast<uint64_t>(st.st_size);
     sized[i] = true;
   };
-  const fs::path manifest_path = folder / "mod.toml";
-  std::optional<std::string> manifest_head;
-  std::optional<toml::table> table;
-  const auto read_manifest_file = [&] { table = read_toml_file(manifest_path, report.issues, &manifest_head); };
-  // A big mod's mod.toml (one row per item) takes as long to parse as its
-  // files take to size, and its top folder as long to list: all three run
-  // at once, the two long ones handed out first. The listing is only used
-  // by a game-format mod's rules.
+  // Otherwise a big mod's mod.toml is parsed while its files are sized, and
+  // its top folder listed meanwhile: the long tasks are handed out first.
+  // The listing is only used by a game-format mod's rules.
   std::optional<std::vector<TopEntry>> top;
   if (files.size() >= kParallelFiles) {
     run_indexed(files.size() + 2, [&](size_t i) {
       if (i == 0) {
-        read_manifest_file();
+        if (!manifest_read) read_manifest_file();
       } else if (i == 1) {
         top = list_top_entries(folder);
       } else {
@@ -239,7 +263,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     });
   } else {
     for (size_t i = 0; i < files.size(); ++i) size_file(i);
-    read_manifest_file();
+    if (!manifest_read) read_manifest_file();
   }
   for (const uint64_t size : sizes) report.bytes += size;
   if (!table) return report;
