@@ -85,8 +85,9 @@ std::optional<std::string> find_format_chunk(uint64_t length, const WavBytes& at
 }
 
 // Opens a regular file for reading without blocking: a FIFO or device in a
-// mod folder must never stall a check. Answers -1 for anything else.
-int open_regular(const fs::path& path) {
+// mod folder must never stall a check. Answers -1 for anything else; size,
+// when given, gets the open file's size.
+int open_regular(const fs::path& path, uint64_t* size = nullptr) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
@@ -94,6 +95,7 @@ int open_regular(const fs::path& path) {
     ::close(fd);
     return -1;
   }
+  if (size != nullptr) *size = static_cast<uint64_t>(st.st_size);
   return fd;
 }
 
@@ -158,18 +160,15 @@ class SoundWindow {
 // The program-file rule learns the sound's first bytes from its window.
 void check_wav_file(const fs::path& path, std::string_view name, std::vector<Issue>& issues,
                     ModFolderMemo* memo) {
-  const int fd = open_regular(path);
+  uint64_t size = 0;
+  const int fd = open_regular(path, &size);
   if (fd < 0) return;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    SoundWindow window(fd);
-    if (memo != nullptr) {
-      const uint64_t head = std::min<uint64_t>(2, static_cast<uint64_t>(st.st_size));
-      if (auto bytes = window.at(0, static_cast<size_t>(head))) memo->note_head(path, std::string(*bytes));
-    }
-    check_wav(static_cast<uint64_t>(st.st_size),
-              [&](uint64_t offset, size_t count) { return window.at(offset, count); }, name, issues);
+  SoundWindow window(fd);
+  if (memo != nullptr) {
+    const uint64_t head = std::min<uint64_t>(2, size);
+    if (auto bytes = window.at(0, static_cast<size_t>(head))) memo->note_head(path, std::string(*bytes));
   }
+  check_wav(size, [&](uint64_t offset, size_t count) { return window.at(offset, count); }, name, issues);
   ::close(fd);
 }
 
