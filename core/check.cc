@@ -171,6 +171,40 @@ void check_loader_rules(const fs::path& folder, const toml::table& table, const 
   }
 }
 
+// walk_files' answer, and the entries at the top of the folder for the
+// manifest rules from the same listing: a big mod's top folder is its
+// biggest, and it is listed once. Below the top the walk is walk_files'.
+struct ModFolderWalk {
+  std::vector<fs::path> files;
+  std::vector<TopEntry> top;
+};
+
+ModFolderWalk walk_mod_folder(const fs::path& folder) {
+  ModFolderWalk walk;
+  if (folder.empty()) return walk;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return walk;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    walk.top.push_back({it->path().filename().native(), it->is_directory(kind_ec)});
+    // As walk_files judges an entry: by its own kind, links skipped, regular
+    // files only.
+    std::error_code sec;
+    if (it->is_symlink(sec) || sec) continue;
+    if (it->is_directory(sec)) {
+      std::vector<fs::path> below = walk_files(it->path());
+      std::move(below.begin(), below.end(), std::back_inserter(walk.files));
+    } else if (!sec && it->is_regular_file(sec)) {
+      walk.files.push_back(it->path());
+    }
+  }
+  std::sort(walk.files.begin(), walk.files.end(),
+            [](const fs::path& x, const fs::path& y) { return path_order_less(x.native(), y.native()); });
+  return walk;
+}
+
 }  // namespace
 
 std::optional<toml::table> read_toml_file(const fs::path& path, std::vector<Issue>& issues,
@@ -226,18 +260,19 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
   };
   // A mod.toml of hundreds of item rows takes as long to parse as the
   // folder of their files takes to walk: then both run at once.
-  std::vector<fs::path> files;
+  ModFolderWalk walk;
   if (file_size_or_zero(manifest_path) >= kParallelManifestBytes) {
     run_indexed(2, [&](size_t i) {
       if (i == 0) {
-        files = walk_files(folder);
+        walk = walk_mod_folder(folder);
       } else {
         read_manifest_file();
       }
     });
   } else {
-    files = walk_files(folder);
+    walk = walk_mod_folder(folder);
   }
+  const std::vector<fs::path>& files = walk.files;
   report.files = files.size();
   std::vector<uint64_t> sizes(files.size(), 0);
   std::vector<char> sized(files.size(), 0);
@@ -247,18 +282,14 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     sizes[i] = static_cast<uint64_t>(st.st_size);
     sized[i] = true;
   };
-  // Otherwise a big mod's mod.toml is parsed while its files are sized, and
-  // its top folder listed meanwhile: the long tasks are handed out first.
-  // The listing is only used by a game-format mod's rules.
-  std::optional<std::vector<TopEntry>> top;
+  // Otherwise a big mod's mod.toml is parsed while its files are sized,
+  // handed out first as the longest task.
   if (files.size() >= kParallelFiles) {
-    run_indexed(files.size() + 2, [&](size_t i) {
+    run_indexed(files.size() + 1, [&](size_t i) {
       if (i == 0) {
         if (!manifest_read) read_manifest_file();
-      } else if (i == 1) {
-        top = list_top_entries(folder);
       } else {
-        size_file(i - 2);
+        size_file(i - 1);
       }
     });
   } else {
@@ -284,7 +315,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     }
     memo.note_sizes(std::move(walked));
     rules.bytes = report.bytes;
-    check_manifest(folder, *table, rules, &memo, std::move(top));
+    check_manifest(folder, *table, rules, &memo, std::move(walk.top));
   }
   std::vector<char> programs(files.size(), 0);
   probe_files(files.size(), [&](size_t i) {
