@@ -28,6 +28,9 @@ constexpr int kMaxOfficialDepth = 8;
 
 // Below this many files, starting threads would cost more than it saves.
 constexpr size_t kParallelFiles = 256;
+// A mod.toml this big holds hundreds of item rows (a game-format mod needs
+// at most 32, a loader mod a few keys).
+constexpr uint64_t kParallelManifestBytes = 16 * 1024;
 
 constexpr std::array<std::string_view, 17> kProgramExtensions = {
     "dll", "exe", "bat", "cmd", "ps1", "vbs", "js", "msi", "scr",
@@ -45,6 +48,11 @@ std::string relative_text(const fs::path& path, const fs::path& folder) {
 bool is_kind(const fs::path& path, platform::Links links, platform::FileKind kind) {
   const auto status = platform::file_status(path, links);
   return status && status->kind == kind;
+}
+
+uint64_t file_size_or_zero(const fs::path& path) {
+  const auto status = platform::file_status(path, platform::Links::follow);
+  return status ? status->size : 0;
 }
 
 bool is_regular_following_links(const fs::path& path) {
@@ -149,6 +157,40 @@ void check_loader_rules(const fs::path& folder, const toml::table& table, const 
   }
 }
 
+// walk_files' answer, and the entries at the top of the folder for the
+// manifest rules from the same listing: a big mod's top folder is its
+// biggest, and it is listed once. Below the top the walk is walk_files'.
+struct ModFolderWalk {
+  std::vector<fs::path> files;
+  std::vector<TopEntry> top;
+};
+
+ModFolderWalk walk_mod_folder(const fs::path& folder) {
+  ModFolderWalk walk;
+  if (folder.empty()) return walk;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return walk;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    walk.top.push_back({it->path().filename().native(), it->is_directory(kind_ec)});
+    // As walk_files judges an entry: by its own kind, links skipped, regular
+    // files only.
+    std::error_code sec;
+    if (it->is_symlink(sec) || sec) continue;
+    if (it->is_directory(sec)) {
+      std::vector<fs::path> below = walk_files(it->path());
+      std::move(below.begin(), below.end(), std::back_inserter(walk.files));
+    } else if (!sec && it->is_regular_file(sec)) {
+      walk.files.push_back(it->path());
+    }
+  }
+  std::sort(walk.files.begin(), walk.files.end(),
+            [](const fs::path& x, const fs::path& y) { return path_order_less(x.native(), y.native()); });
+  return walk;
+}
+
 }  // namespace
 
 std::optional<toml::table> read_toml_file(const fs::path& path, std::vector<Issue>& issues,
@@ -176,20 +218,53 @@ void probe_files(size_t count, const std::function<void(size_t)>& probe) {
 
 Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optional<toml::table>* manifest_table) {
   Report report;
-  const std::vector<fs::path> files = walk_files(folder);
+  const fs::path manifest_path = folder / "mod.toml";
+  std::optional<std::string> manifest_head;
+  std::optional<toml::table> table;
+  bool manifest_read = false;
+  const auto read_manifest_file = [&] {
+    table = read_toml_file(manifest_path, report.issues, &manifest_head);
+    manifest_read = true;
+  };
+  // A mod.toml of hundreds of item rows takes as long to parse as the
+  // folder of their files takes to walk: then both run at once.
+  ModFolderWalk walk;
+  if (file_size_or_zero(manifest_path) >= kParallelManifestBytes) {
+    run_indexed(2, [&](size_t i) {
+      if (i == 0) {
+        walk = walk_mod_folder(folder);
+      } else {
+        read_manifest_file();
+      }
+    });
+  } else {
+    walk = walk_mod_folder(folder);
+  }
+  const std::vector<fs::path>& files = walk.files;
   report.files = files.size();
   std::vector<uint64_t> sizes(files.size(), 0);
   std::vector<char> sized(files.size(), 0);
-  probe_files(files.size(), [&](size_t i) {
+  const auto size_file = [&](size_t i) {
     const auto status = platform::file_status(files[i], platform::Links::follow);
     if (!status) return;
     sizes[i] = status->size;
     sized[i] = true;
-  });
+  };
+  // Otherwise a big mod's mod.toml is parsed while its files are sized,
+  // handed out first as the longest task.
+  if (files.size() >= kParallelFiles) {
+    run_indexed(files.size() + 1, [&](size_t i) {
+      if (i == 0) {
+        if (!manifest_read) read_manifest_file();
+      } else {
+        size_file(i - 1);
+      }
+    });
+  } else {
+    for (size_t i = 0; i < files.size(); ++i) size_file(i);
+    if (!manifest_read) read_manifest_file();
+  }
   for (const uint64_t size : sizes) report.bytes += size;
-  const fs::path manifest_path = folder / "mod.toml";
-  std::optional<std::string> manifest_head;
-  std::optional<toml::table> table = read_toml_file(manifest_path, report.issues, &manifest_head);
   if (!table) return report;
   const Manifest manifest = read_manifest(*table, file_name_text(folder));
   // A game-format mod's rules run first, into a report of their own: they
@@ -208,7 +283,7 @@ Report check_mod_folder_at_depth(const fs::path& folder, int depth, std::optiona
     }
     memo.note_sizes(std::move(walked));
     rules.bytes = report.bytes;
-    check_manifest(folder, *table, rules, &memo);
+    check_manifest(folder, *table, rules, &memo, std::move(walk.top));
   }
   std::vector<char> programs(files.size(), 0);
   probe_files(files.size(), [&](size_t i) {

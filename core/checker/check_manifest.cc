@@ -143,66 +143,57 @@ bool has_picture(const fs::path& folder, const std::string& id, ModFolderMemo& m
   return fs::is_regular_file(path, ec);
 }
 
+// What one [[item]] row gets on its own, apart from the duplicate-id rule,
+// which needs the rows before it.
+struct RowFindings {
+  std::vector<Issue> id;    // its id's own findings
+  bool good_file = false;
+  std::vector<Issue> file;  // its machine file's and its picture's, for a good file
+};
+
+RowFindings judge_row(const ManifestCheck& c, const toml::table& row) {
+  RowFindings found;
+  const std::string id = toml_str(row, "id");
+  const std::string file = toml_str(row, "file");
+  check_part_name(found.id, kManifestFile, "Item id", id);
+  if (contains(kReservedItemIds, id))
+    push_issue_owned(found.id, Level::error, kManifestFile, fill("Item id \"{}\" belongs to the game. Pick another.", id));
+  found.good_file = good_item_file(file);
+  if (!found.good_file) return found;
+  check_machine(c.folder, file, found.file, &c.memo);
+  if (!has_picture(c.folder, id, c.memo))
+    push_issue_owned(found.file, Level::note, kManifestFile,
+                     fill("No {}.jpg, so there is no picture of your own for it.", id));
+  return found;
+}
+
 void check_items(ManifestCheck& c) {
   const std::vector<const toml::table*> rows = table_rows(c.top.get("item"));
   if (rows.empty() || rows.size() > kMaxItems)
     c.error(fill("{} [[item]] rows. A mod needs 1 to 32.", rows.size()));
-  // The machine files only read the folder, so a mod with many of them has
-  // them checked on several threads first, each into its own list, and the
-  // lists are merged in row order below.
-  ModFolderMemo& memo = c.memo;
-  std::vector<std::optional<std::vector<Issue>>> machine_issues(rows.size());
+  // The rows only read the folder, so a mod with many of them has them
+  // judged on several threads, each into its own slot, and the slots are
+  // merged in row order below.
+  std::vector<RowFindings> judged(rows.size());
+  const auto judge = [&](size_t i) { judged[i] = judge_row(c, *rows[i]); };
   if (rows.size() >= kParallelItems) {
-    run_indexed(rows.size(), [&](size_t i) {
-      const std::string file = toml_str(*rows[i], "file");
-      if (!good_item_file(file)) return;
-      std::vector<Issue> issues;
-      check_machine(c.folder, file, issues, &memo);
-      machine_issues[i] = std::move(issues);
-    });
+    run_indexed(rows.size(), judge);
+  } else {
+    for (size_t i = 0; i < rows.size(); ++i) judge(i);
   }
+  std::vector<Issue>& out = c.report.issues;
   std::set<std::string, std::less<>> seen;
   for (size_t i = 0; i < rows.size(); ++i) {
-    const toml::table* row = rows[i];
-    const std::string id = toml_str(*row, "id");
-    const std::string file = toml_str(*row, "file");
-    check_part_name(c.report.issues, kManifestFile, "Item id", id);
-    if (contains(kReservedItemIds, id)) c.error(fill("Item id \"{}\" belongs to the game. Pick another.", id));
+    RowFindings& row = judged[i];
+    std::move(row.id.begin(), row.id.end(), std::back_inserter(out));
+    const std::string id = toml_str(*rows[i], "id");
     if (!seen.insert(id).second) c.error(fill("Item id \"{}\" is used twice.", id));
-    if (!good_item_file(file)) {
+    if (!row.good_file) {
       c.error(fill("Item \"{}\": file must be a plain name ending in .toml.", id));
       continue;
     }
-    if (machine_issues[i]) {
-      std::move(machine_issues[i]->begin(), machine_issues[i]->end(), std::back_inserter(c.report.issues));
-    } else {
-      check_machine(c.folder, file, c.report.issues, &memo);
-    }
-    if (!has_picture(c.folder, id, memo))
-      push_issue_owned(c.report.issues, Level::note, kManifestFile,
-                       fill("No {}.jpg, so there is no picture of your own for it.", id));
+    std::move(row.file.begin(), row.file.end(), std::back_inserter(out));
   }
-}
-
-// The entries at the top of the mod folder, listed once for the rule below
-// and for the machine files' name lookups.
-struct TopEntry {
-  std::string name;
-  bool folder;  // from the listing unless it is a link, which is followed
-};
-
-std::vector<TopEntry> list_top_entries(const fs::path& folder) {
-  std::vector<TopEntry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return entries;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    std::error_code kind_ec;
-    const bool is_folder = it->is_directory(kind_ec);
-    entries.push_back({it->path().filename().native(), is_folder});
-  }
-  return entries;
 }
 
 // Top-level entries by name, so the report is the same on every system. Only
@@ -222,8 +213,23 @@ void check_top_entries(ManifestCheck& c, std::vector<TopEntry> entries) {
 
 }  // namespace
 
+// Listed once for the top-level rule and for the machine files' name lookups.
+std::vector<TopEntry> list_top_entries(const fs::path& folder) {
+  std::vector<TopEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code kind_ec;
+    const bool is_folder = it->is_directory(kind_ec);
+    entries.push_back({it->path().filename().native(), is_folder});
+  }
+  return entries;
+}
+
 void check_manifest(const std::filesystem::path& folder, const toml::table& manifest, Report& report,
-                    ModFolderMemo* memo) {
+                    ModFolderMemo* memo, std::optional<std::vector<TopEntry>> listed) {
   ModFolderMemo own_memo;
   ManifestCheck c{folder, manifest, report, memo != nullptr ? *memo : own_memo};
   check_sizes(c);
@@ -231,7 +237,7 @@ void check_manifest(const std::filesystem::path& folder, const toml::table& mani
   check_format(c);
   check_identity(c);
   check_requires(c);
-  std::vector<TopEntry> top = list_top_entries(folder);
+  std::vector<TopEntry> top = listed ? std::move(*listed) : list_top_entries(folder);
   std::set<std::string> names;
   for (const TopEntry& entry : top) names.insert(lossy_utf8(entry.name));
   c.memo.note_top_entries(std::move(names));

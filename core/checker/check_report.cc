@@ -38,8 +38,18 @@ namespace {
 
 // A JSON string as the writer escapes it. File names reach issue texts
 // unchecked; never let one make the writer throw.
+// Printable ASCII without a quote or backslash is written as it is, which is
+// what the writer does with it; a report holds thousands of such texts.
 void append_json_text(std::string& out, std::string_view text) {
-  out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7f && c != '"' && c != '\\'; });
+  if (!plain) {
+    out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return;
+  }
+  out += '"';
+  out += text;
+  out += '"';
 }
 
 }  // namespace

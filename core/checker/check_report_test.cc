@@ -65,6 +65,26 @@ TEST(CheckReport, WrittenAsTheDocumentWriterLaysItOut) {
             document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }
 
+// Plain texts take a shorter road than the others: every byte, alone and
+// between plain letters, must come out as the document writer writes it.
+TEST(CheckReport, EveryByteIsWrittenAsTheDocumentWriterWritesIt) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    for (const std::string& text : {one, "ab" + one + "cd"}) {
+      Report report;
+      push_issue(report.issues, Level::note, text, text);
+      const nlohmann::ordered_json document = {
+          {"issues", nlohmann::ordered_json::array({{{"level", "note"}, {"file", text}, {"text", text}}})},
+          {"files", 0},
+          {"bytes", 0},
+          {"has_code", false}};
+      EXPECT_EQ(check_report_pretty(report),
+                document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace))
+          << "byte " << byte;
+    }
+  }
+}
+
 TEST(CheckReport, SortIsStableByLevel) {
   std::vector<Issue> issues;
   push_issue(issues, Level::note, "n", "1");

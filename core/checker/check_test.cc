@@ -1,6 +1,7 @@
 #include "core/checker/check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -116,6 +117,51 @@ TEST(CheckModFolder, ProgramFilesByExtensionOrMzStart) {
             (Lines{"warning|run.bat|The game's mod format has no use for programs. This file should not be here.",
                    "warning|x.DLL|The game's mod format has no use for programs. This file should not be here."}));
   EXPECT_TRUE(game_report.has_code);
+}
+
+// The check lists its top folder once for both the walk and the top-level
+// rule: what it counts and marks must be what walk_files answers (links and
+// a FIFO skipped, nested folders walked, path order), and the top-level
+// rule still sees links to folders as folders. A mod.toml of many rows takes
+// the road where it is parsed during the walk; the answer is the same.
+TEST(CheckModFolder, CountsAndMarksTheFilesTheWalkAnswers) {
+  for (const size_t extra_rows : {size_t{0}, size_t{600}}) {
+    ModFolder mod;
+    std::string manifest = "name = \"tools\"\n";
+    for (size_t i = 0; i < extra_rows; ++i) manifest += "# a long comment line that makes the file big\n";
+    mod.file("mod.toml", manifest)
+        .file("a.exe", "")
+        .file("a b/c.exe", "12")
+        .file("a.b/c.exe", "123")
+        .file("a/b/c.exe", "1234")
+        .file("a/b.exe", "12345")
+        .file("z.txt", "MZ");
+    fs::create_symlink(mod.dir() / "a.exe", mod.dir() / "link.exe");
+    fs::create_directory_symlink(mod.dir() / "a", mod.dir() / "linked");
+    ASSERT_EQ(::mkfifo((mod.dir() / "pipe.exe").c_str(), 0600), 0);
+    const std::vector<fs::path> walked = walk_files(mod.dir());
+    uint64_t bytes = 0;
+    for (const fs::path& file : walked) bytes += fs::file_size(file);
+    const Report report = check_mod_folder(mod.dir());
+    EXPECT_EQ(report.files, walked.size()) << extra_rows;
+    EXPECT_EQ(report.bytes, bytes) << extra_rows;
+    constexpr std::string_view kWarning = "|A program or script the Mod Loader does not need. Be careful with this one.";
+    Lines expected;
+    for (const char* file : {"a/b/c.exe", "a/b.exe", "a b/c.exe", "a.b/c.exe", "a.exe", "z.txt"})
+      expected.push_back("warning|" + std::string(file) + std::string(kWarning));
+    EXPECT_EQ(lines(report), expected) << extra_rows;
+  }
+
+  ModFolder game;
+  game.file("mod.toml", "format = 2\n").file("sub/x.toml", "").file("work.blend", "");
+  fs::create_directory_symlink(game.dir() / "sub", game.dir() / "linked");
+  Lines top;
+  for (const std::string& line : lines(check_mod_folder(game.dir()))) {
+    if (!line.starts_with("error|mod.toml|")) top.push_back(line);
+  }
+  EXPECT_EQ(top, (Lines{"warning|linked|The game ignores folders inside a mod.",
+                        "warning|sub|The game ignores folders inside a mod.",
+                        "note|work.blend|A work file the game does not use. Leave it out to keep the download small."}));
 }
 
 // The files the rules read (machine files, meshes, sounds) get their program
