@@ -31,6 +31,18 @@ IDLE_SECONDS = float(os.environ.get("KESTRAVA_BENCH_WINDOW_IDLE_SECONDS", "30"))
 SETTLE_SECONDS = 2.0
 TICKS = os.sysconf("SC_CLK_TCK")
 JS_WAIT_FOR_LIST = """
+window.benchAsked = performance.now();
+window.benchFonts = [];
+document.fonts.addEventListener("loadingdone", () => window.benchFonts.push(performance.now()));
+const frame = () => {
+  if (document.querySelectorAll("article.mod").length >= %d) window.benchFrame = performance.now();
+  else requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+let shown = 0;
+new MutationObserver((changes) => {
+  for (const c of changes) if (c.target.classList.contains("pic") && ++shown === %d) window.benchPictures = performance.now();
+}).observe(document.body, { attributes: true, attributeFilter: ["style"], subtree: true });
 return new Promise((resolve) => {
   const look = () => {
     if (document.querySelectorAll("article.mod").length >= %d)
@@ -39,7 +51,27 @@ return new Promise((resolve) => {
   };
   look();
 });
-""" % MODS
+""" % (MODS, MODS, MODS)
+# The page's own timeline of its first list, in ms from the navigation's start.
+JS_TIMELINE = """
+const at = {};
+const nav = performance.getEntriesByType("navigation")[0];
+if (nav) for (const key of ["responseEnd", "domInteractive", "domContentLoadedEventEnd", "loadEventEnd"]) at[key] = nav[key];
+for (const r of performance.getEntriesByType("resource")) at[r.name.split("/").pop()] = r.responseEnd;
+for (const name of ["script started", "status asked", "status answered", "shelf answered", "drawn"]) {
+  const mark = performance.getEntriesByName(name, "mark")[0];
+  if (mark) at[name] = mark.startTime;
+}
+for (const p of performance.getEntriesByType("paint")) at[p.name] = p.startTime;
+at["wait script ran"] = window.benchAsked;
+at["first frame with the list"] = window.benchFrame;
+at["pictures shown"] = window.benchPictures;
+window.benchFonts.forEach((t, i) => { at["fonts loaded " + i] = t; });
+at["fonts"] = document.fonts.size;
+return [performance.timeOrigin, at];
+"""
+TIMELINE_ROWS = ("loadEventEnd", "status answered", "shelf answered", "drawn", "first frame with the list",
+                 "pictures shown", "list seen")
 JS_PARTS = """
 return (async () => {
   const best = async (work) => {
@@ -51,9 +83,13 @@ return (async () => {
     }
     return least;
   };
+  const status = await best(() => call("status"));
   const shelf = await best(() => call("shelf"));
+  const paths = S.shelf.mods.map((m) => m.picture).filter((p) => p);
+  const pictures = await best(() => Promise.all(paths.map((path) => call("picture", { path }))));
+  const picture = await best(() => call("picture", { path: paths[0] }));
   const redraw = await best(() => { draw(); document.body.offsetHeight; });
-  return {navigation: performance.timeOrigin, shelf, redraw, json: JSON.stringify(S.shelf).length};
+  return {navigation: performance.timeOrigin, status, shelf, pictures, picture, pictureCount: paths.length, redraw, json: JSON.stringify(S.shelf).length};
 })();
 """
 
@@ -195,6 +231,13 @@ def one_run(probe, env):
         if "ok" not in answer:
             raise RuntimeError(f"the list did not show: {answer}")
         shown = answer["ok"] / 1000.0
+        proc.stdin.write(JS_TIMELINE.replace("\n", " ") + "\n")
+        proc.stdin.flush()
+        origin, timeline = json.loads(proc.stdout.readline() or "{}").get("ok") or [0, {}]
+        timeline["list seen"] = answer["ok"] - origin
+        timeline["navigation"] = (origin / 1000.0 - started) * 1e3
+        print("  timeline: " + ", ".join(f"{k} {v:.0f}" for k, v in sorted(timeline.items(), key=lambda kv: kv[1])),
+              file=sys.stderr)
         listed = shown - started
         time.sleep(1.0)  # let the page settle after drawing
         rss, pss, each = memory_mb(tree(proc.pid))
@@ -209,7 +252,11 @@ def one_run(probe, env):
         proc.stdin.write(JS_PARTS.replace("\n", " ") + "\n")
         proc.stdin.flush()
         parts = json.loads(proc.stdout.readline() or "{}").get("ok") or {}
+        print(f"  warm: status {parts.get('status', 0):.0f} ms, shelf {parts.get('shelf', 0):.0f} ms, "
+              f"redraw {parts.get('redraw', 0):.0f} ms, one picture {parts.get('picture', 0):.1f} ms, "
+              f"all {parts.get('pictureCount', 0)} pictures at once {parts.get('pictures', 0):.0f} ms", file=sys.stderr)
         parts["navigation"] = parts.get("navigation", 0) / 1000.0 - started
+        parts["timeline"] = timeline
         proc.stdin.write(json.dumps({"close": True}) + "\n")
         proc.stdin.flush()
         proc.wait(timeout=30)
@@ -276,6 +323,12 @@ def main():
             rows.append({"name": f"window:part:{what}", "run_name": f"window:part:{what}", "run_type": "aggregate",
                          "aggregate_name": "median", "repetitions": runs, "real_time": value, "cpu_time": 0,
                          "time_unit": "ms", **({"JSON_bytes": parts["json"]} if key == "shelf" else {})})
+        # The page's own marks, from the navigation's start.
+        for what in TIMELINE_ROWS:
+            value = median([r[5]["timeline"].get(what) or 0 for r in results])
+            rows.append({"name": f"window:timeline:{what}", "run_name": f"window:timeline:{what}",
+                         "run_type": "aggregate", "aggregate_name": "median", "repetitions": runs,
+                         "real_time": value, "cpu_time": 0, "time_unit": "ms"})
         with open(out, "w") as f:
             json.dump({"context": {}, "benchmarks": rows}, f, indent=1)
         print(f"window: first list {listed * 1e3:.0f} ms (navigation started {parts['navigation'] * 1e3:.0f} ms, "

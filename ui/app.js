@@ -3,6 +3,7 @@
 // Every text that comes from a mod, a download, a share code or the Workshop
 // goes into the page as text, never as markup.
 "use strict";
+performance.mark("script started");
 
 // The window's script bridge: invoke(name, args) and listen(event, handler).
 const T = window.__KESTRAVA__;
@@ -111,8 +112,11 @@ function ask(title, text, yes) {
   });
 }
 
+// The marks time the first list for the window benchmark; they change nothing.
 async function load() {
+  performance.mark("status asked");
   S.st = await call("status");
+  performance.mark("status answered");
   S.shelf = null;
   if (S.st && S.st.game) {
     try {
@@ -120,12 +124,14 @@ async function load() {
     } catch (error) {
       toast(String(error), true);
     }
+    performance.mark("shelf answered");
   }
 }
 
 async function refresh() {
   await load();
   draw();
+  performance.mark("drawn");
 }
 
 function head(title, sub, ...buttons) {
