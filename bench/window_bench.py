@@ -10,7 +10,10 @@ the page can be asked when its list is there. Like a desktop session, the
 runs share one D-Bus session bus (started here when there is none), so no
 start pays for launching a bus of its own. After the idle time the page is
 asked where the first list's time went: when the navigation started, one
-"shelf" round trip, one redraw of the list, and the answer's JSON size. Several runs; the medians go
+"shelf" round trip, one redraw of the list, and the answer's JSON size;
+and, from the page's own marks, when its first answers came, when the list
+was drawn, first framed and had its pictures (the "part:at" rows, in ms
+from the navigation's start). Several runs; the medians go
 to a Google Benchmark style JSON file (the first argument) that
 bench/table.py reads beside the others.
 
@@ -326,7 +329,7 @@ def main():
         # The page's own marks, from the navigation's start.
         for what in TIMELINE_ROWS:
             value = median([r[5]["timeline"].get(what) or 0 for r in results])
-            rows.append({"name": f"window:timeline:{what}", "run_name": f"window:timeline:{what}",
+            rows.append({"name": f"window:part:at {what}", "run_name": f"window:part:at {what}",
                          "run_type": "aggregate", "aggregate_name": "median", "repetitions": runs,
                          "real_time": value, "cpu_time": 0, "time_unit": "ms"})
         with open(out, "w") as f:
