@@ -3,7 +3,12 @@
 // Every text that comes from a mod, a download, a share code or the Workshop
 // goes into the page as text, never as markup.
 "use strict";
-performance.mark("script started");
+// Marks of the first list alone, for the window benchmark; they change nothing.
+let firstList = true;
+function mark(name) {
+  if (firstList) performance.mark(name);
+}
+mark("script started");
 
 // The window's script bridge: invoke(name, args) and listen(event, handler).
 const T = window.__KESTRAVA__;
@@ -112,11 +117,10 @@ function ask(title, text, yes) {
   });
 }
 
-// The marks time the first list for the window benchmark; they change nothing.
 async function load() {
-  performance.mark("status asked");
+  mark("status asked");
   S.st = await call("status");
-  performance.mark("status answered");
+  mark("status answered");
   S.shelf = null;
   if (S.st && S.st.game) {
     try {
@@ -124,14 +128,15 @@ async function load() {
     } catch (error) {
       toast(String(error), true);
     }
-    performance.mark("shelf answered");
+    mark("shelf answered");
   }
 }
 
 async function refresh() {
   await load();
   draw();
-  performance.mark("drawn");
+  mark("drawn");
+  firstList = false;
 }
 
 function head(title, sub, ...buttons) {
