@@ -32,10 +32,24 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+// Opens only a regular file, without blocking, so a FIFO or device in its
+// place is refused unread (EISDIR for a folder, EINVAL for the rest). The
+// caller owns the descriptor; *size is the file's size at opening.
+std::expected<int, int> open_regular_fd(const std::filesystem::path& path, uint64_t* size) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
+  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  *size = static_cast<uint64_t>(st.st_size);
+  return fd.release();
+}
 
 // Writes every byte: 0 or the errno of the failure. A short write is
 // continued, so a full disk answers its own error on the next call.
@@ -64,12 +78,11 @@ std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Li
 
 std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::path& path, uint64_t limit,
                                                       uint64_t refuse_above) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(errno);
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(errno);
-  if (!S_ISREG(st.st_mode)) return std::unexpected(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-  RegularFileRead read{{}, static_cast<uint64_t>(st.st_size)};
+  uint64_t size = 0;
+  const auto opened = open_regular_fd(path, &size);
+  if (!opened) return std::unexpected(opened.error());
+  const Fd fd(*opened);
+  RegularFileRead read{{}, size};
   if (read.size_at_open > refuse_above) return read;
   char buffer[65536];
   while (read.bytes.size() < limit) {
@@ -190,18 +203,10 @@ std::expected<InputFile, int> InputFile::open(const std::filesystem::path& path)
 }
 
 std::expected<InputFile, int> InputFile::open_regular(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  struct stat st {};
-  int err = 0;
-  if (::fstat(fd, &st) != 0) err = errno;
-  else if (S_ISDIR(st.st_mode)) err = EISDIR;
-  else if (!S_ISREG(st.st_mode)) err = EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    return std::unexpected(err);
-  }
-  return InputFile(fd, static_cast<uint64_t>(st.st_size));
+  uint64_t size = 0;
+  const auto fd = open_regular_fd(path, &size);
+  if (!fd) return std::unexpected(fd.error());
+  return InputFile(*fd, size);
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
