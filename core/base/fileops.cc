@@ -31,12 +31,23 @@ std::string_view next_component(std::string_view path, size_t* at) {
 // relative to the working folder, so every operation refuses it.
 bool refuse_empty(const fs::path& path) { return path.empty(); }
 
+// A sibling's name: atomic_sibling's (ending in ".kestrava-tmp"), then "-"
+// and six random characters.
+constexpr std::string_view kSiblingMark = ".kestrava-tmp-";
+constexpr size_t kSiblingRandomChars = 6;
+
 }  // namespace
 
 fs::path atomic_sibling(const fs::path& target) {
   fs::path sibling = target;
   sibling.replace_extension("kestrava-tmp");
   return sibling;
+}
+
+bool is_atomic_sibling(const fs::path& path) {
+  const std::string name = path.filename().native();
+  const size_t at = name.rfind(kSiblingMark);
+  return at != std::string::npos && name.size() - at == kSiblingMark.size() + kSiblingRandomChars;
 }
 
 Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
@@ -49,7 +60,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   // A sibling of this write's own: writers in other threads or processes
   // never truncate or rename away each other's file. Flushed before the
   // rename so a crash never leaves the target half-written.
-  std::string sibling = atomic_sibling(target).native() + "-XXXXXX";
+  std::string sibling = atomic_sibling(target).native() + "-" + std::string(kSiblingRandomChars, 'X');
   if (const int err = platform::write_new_file_synced(sibling, bytes); err != 0)
     return std::unexpected(system_error(err));
   if (const int err = platform::rename_path(sibling, target); err != 0) {
@@ -62,7 +73,7 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Result<platform::FileLock> lock_for_update(const fs::path& target) {
+Result<platform::FileLock> lock_for_update(const fs::path& target, bool wait) {
   if (refuse_empty(target)) return std::unexpected(system_error(ENOENT));
   std::error_code ec;
   if (target.has_parent_path()) {
@@ -71,7 +82,7 @@ Result<platform::FileLock> lock_for_update(const fs::path& target) {
   }
   fs::path lock_file = target;
   lock_file += ".lock";
-  return platform::lock_path(lock_file, platform::LockKind::exclusive, true);
+  return platform::lock_path(lock_file, platform::LockKind::exclusive, wait);
 }
 
 Result<void> copy_tree(const fs::path& source, const fs::path& target) {

@@ -33,11 +33,14 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes);
 // What the names of write_atomic's siblings begin with: the last extension
 // replaced by "kestrava-tmp" (each write adds "-" and six random characters).
 fs::path atomic_sibling(const fs::path& target);
+// Whether path is named like one of write_atomic's siblings (of any target).
+bool is_atomic_sibling(const fs::path& path);
 
 // The lock every read-change-write of target holds from its read to its
 // rename: an exclusive advisory lock on the file target + ".lock" beside it
-// (created, with the folder, when missing). Waits for another holder.
-Result<platform::FileLock> lock_for_update(const fs::path& target);
+// (created, with the folder, when missing). Waits for another holder; with
+// wait false it answers an empty lock (held() false) instead.
+Result<platform::FileLock> lock_for_update(const fs::path& target, bool wait = true);
 
 // Moves a file or folder; never replaces an existing target (a no-replace
 // rename). Falls back to copy and delete across file systems (not where the

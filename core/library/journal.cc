@@ -116,12 +116,6 @@ bool recover_record(const fs::path& file) {
   return false;
 }
 
-bool is_atomic_sibling(const fs::path& path) {
-  const std::string name = path.filename().native();
-  const size_t at = name.rfind(".kestrava-tmp-");
-  return at != std::string::npos && name.size() - at == std::string_view(".kestrava-tmp-").size() + 6;
-}
-
 // Every entry of folder for which wanted says so, removed; errors skipped.
 template <class Wanted>
 void remove_entries(const fs::path& folder, Wanted wanted) {
@@ -180,9 +174,7 @@ void remove_abandoned_siblings(const fs::path& data_dir) {
     std::error_code ec;
     for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end && !any; it.increment(ec)) any = ours(it->path());
     if (!any) continue;
-    fs::path lock_file = target;
-    lock_file += ".lock";
-    auto update = platform::lock_path(lock_file, platform::LockKind::exclusive, false);
+    auto update = lock_for_update(target, false);
     if (update && update->held()) remove_entries(data_dir, ours);
   }
 }
