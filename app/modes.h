@@ -17,5 +17,8 @@ int steam_helper_main(const std::vector<std::string>& rest);
 std::optional<int> run_command_line_mode(int argc, char** argv);
 // Anything else: the window application. Runs until the window closes.
 int run_window_app(int argc, char** argv);
+// How the window application ends when it cannot start: the message on
+// standard error, and the status it answers (101).
+int window_start_failure(const std::string& reason);
 
 }  // namespace kestrava

@@ -67,11 +67,6 @@ void choose_rendering() {
   platform::set_own_variable("JSC_useDFGJIT", "0");
 }
 
-int start_failure(const std::string& reason) {
-  std::fprintf(stderr, "Kestrava Companion could not start: %s\n", reason.c_str());
-  return 101;
-}
-
 // Builds the compiled-in context on a thread with an 8 MiB stack.
 std::optional<AppContext> build_context_on_big_stack() {
   struct Job {
@@ -471,9 +466,9 @@ int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
     return 101;
   }
   auto folder = instance_folder();
-  if (!folder) return start_failure(folder.error().text());
+  if (!folder) return window_start_failure(folder.error().text());
   auto claim = claim_single_instance(*folder);
-  if (!claim) return start_failure(claim.error().text());
+  if (!claim) return window_start_failure(claim.error().text());
   if (!claim->has_value()) return 0;  // the running instance shows itself
   // Before the first command: finish or undo what a killed run left.
   recover_interrupted_work(app_dir());
@@ -481,7 +476,7 @@ int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
   choose_rendering();
   g_set_prgname(context->identity.package_name.c_str());
   gdk_set_program_class(context->identity.product_name.c_str());
-  if (!gtk_init_check(&argc, &argv)) return start_failure("cannot open the display");
+  if (!gtk_init_check(&argc, &argv)) return window_start_failure("cannot open the display");
 
   // Both live until the process ends: detached command workers may still
   // hold them while the window closes.
@@ -502,9 +497,9 @@ int run_window_shell(int argc, char** argv, const ShellHooks& hooks) {
   try {
     return start_and_run(argc, argv, hooks);
   } catch (const std::exception& error) {
-    return start_failure(error.what());
+    return window_start_failure(error.what());
   } catch (...) {
-    return start_failure("unknown failure");
+    return window_start_failure("unknown failure");
   }
 }
 
