@@ -5,10 +5,7 @@
 // without it and locks only to replace its slot; "install_opened" takes the
 // kept inspection under a short lock, then holds the lock for the whole
 // install and drops the inspection (its temporary folder) after unlocking.
-#include <algorithm>
-#include <chrono>
 #include <set>
-#include <thread>
 
 #include "app/commands/commands.h"
 #include "app/commands/reply_fields.h"
