@@ -10,16 +10,14 @@
 #include "app/app_state.h"
 #include "app/discovery.h"
 #include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 namespace kestrava {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_files::write_file;
 
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+namespace fs = std::filesystem;
 
 class Discovery : public ::testing::Test {
  protected:

@@ -1,6 +1,7 @@
 // File operations on real folders: a temporary tree per test, and /dev/shm as
 // a second file system for moves that must copy.
 #include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -21,15 +22,8 @@
 namespace kestrava {
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
+using testing_files::read_file;
+using testing_files::write_file;
 
 // Every path below root (links included, not followed) with its kind and
 // contents, for comparing whole trees.

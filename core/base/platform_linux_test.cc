@@ -15,11 +15,14 @@
 #include <gtest/gtest.h>
 
 #include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 extern char** environ;
 
 namespace kestrava::platform {
 namespace {
+
+using testing_files::read_file;
 
 // A started /bin/sleep (or a copy), killed and reaped on destruction.
 class SleepingProcess {
@@ -46,11 +49,6 @@ class SleepingProcess {
  private:
   pid_t pid_ = -1;
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 bool wait_for_file(const fs::path& path) {
   for (int i = 0; i < 400; ++i) {

@@ -10,21 +10,13 @@
 #include <vector>
 
 #include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 namespace kestrava {
 namespace {
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing_files::read_file;
+using testing_files::write_file;
 
 uint16_t le16(const std::string& bytes, size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) |

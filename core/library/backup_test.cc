@@ -10,21 +10,13 @@
 #include "core/base/fileops.h"
 #include "core/formats/zip_write.h"
 #include "tests/support/archive_fixtures.h"
+#include "tests/support/test_files.h"
 
 namespace kestrava {
 namespace {
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing_files::read_file;
+using testing_files::write_file;
 
 struct ZipEntry {
   std::string name;

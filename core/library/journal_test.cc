@@ -9,21 +9,13 @@
 #include <sstream>
 
 #include "core/base/fileops.h"
+#include "tests/support/test_files.h"
 
 namespace kestrava {
 namespace {
 
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using testing_files::read_file;
+using testing_files::write_file;
 
 // Every file below root as {relative path: bytes}; folders as "/".
 std::map<std::string, std::string> tree(const fs::path& root) {

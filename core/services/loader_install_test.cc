@@ -9,20 +9,17 @@
 #include "core/formats/zip_write.h"
 #include "core/services/loader.h"
 #include "tests/support/loopback_https.h"
+#include "tests/support/test_files.h"
 
 namespace kestrava {
 namespace {
 
+using testing_files::read_file;
+using testing_files::write_file;
+
 using nlohmann::json;
 using testing::LoopbackHttps;
 using testing::TestAuthority;
-
-std::string read_file(const fs::path& path) { return testing::read_text_file(path); }
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::string zip_with(const fs::path& folder, const std::vector<std::pair<std::string, std::string>>& entries) {
   const fs::path target = folder / "made.zip";
