@@ -16,11 +16,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A Steam file as UTF-8 text; nullopt when missing, unreadable or not UTF-8.
-std::optional<std::string> read_steam_text(const fs::path& path) {
+// A Steam file's keys and values; nullopt when missing, unreadable, not
+// UTF-8 or past the reader's bounds.
+std::optional<KeyValues> read_steam_file(const fs::path& path) {
   auto bytes = read_file_bytes(path);
   if (!bytes || !is_valid_utf8(*bytes)) return std::nullopt;
-  return std::move(*bytes);
+  return parse_key_values(*bytes);
 }
 
 std::vector<fs::path> steam_roots() {
@@ -44,9 +45,9 @@ std::vector<fs::path> steam_roots() {
 // The root, then every library its libraryfolders.vdf names.
 std::vector<fs::path> libraries_of(const fs::path& root) {
   std::vector<fs::path> libraries{root};
-  const auto text = read_steam_text(root / "steamapps" / "libraryfolders.vdf");
-  if (!text) return libraries;
-  for (const auto& [key, value] : parse_key_values(*text)) {
+  const auto folders = read_steam_file(root / "steamapps" / "libraryfolders.vdf");
+  if (!folders) return libraries;
+  for (const auto& [key, value] : *folders) {
     // An empty path would make the library the working folder.
     if (key.ends_with("/path") && !value.empty()) libraries.emplace_back(value);
   }
@@ -62,11 +63,10 @@ bool is_plain_folder_name(const std::string& name) {
 std::optional<Game> game_in_library(const fs::path& library) {
   const fs::path steamapps = library / "steamapps";
   const std::string app_id = std::to_string(kSteamAppId);
-  const auto text = read_steam_text(steamapps / ("appmanifest_" + app_id + ".acf"));
-  if (!text) return std::nullopt;
-  const auto manifest = parse_key_values(*text);
-  const auto installdir = manifest.find("appstate/installdir");
-  if (installdir == manifest.end() || !is_plain_folder_name(installdir->second)) return std::nullopt;
+  const auto manifest = read_steam_file(steamapps / ("appmanifest_" + app_id + ".acf"));
+  if (!manifest) return std::nullopt;
+  const auto installdir = manifest->find("appstate/installdir");
+  if (installdir == manifest->end() || !is_plain_folder_name(installdir->second)) return std::nullopt;
   const fs::path candidate = steamapps / "common" / installdir->second;
   std::error_code ec;
   if (!fs::is_directory(candidate, ec)) return std::nullopt;

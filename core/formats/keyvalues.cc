@@ -30,10 +30,15 @@ std::string read_quoted(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-KeyValues parse_key_values(std::string_view text) {
+std::optional<KeyValues> parse_key_values(std::string_view text) {
   KeyValues map;
-  std::vector<std::string> sections;
+  // The open sections' names joined with "/", and its length before each of
+  // them was added: a value's key is one append to it, not a join of all.
+  std::string sections;
+  std::vector<size_t> opened;
   std::optional<std::string> pending_key;
+  const size_t max_key_bytes = text.size() * kMaxKeyValuesKeyBytesPerByte;
+  size_t key_bytes = 0;
   size_t pos = 0;
   while (pos < text.size()) {
     const char c = text[pos];
@@ -43,11 +48,9 @@ KeyValues parse_key_values(std::string_view text) {
         pending_key = std::move(value);
         continue;
       }
-      std::string full_key;
-      for (const auto& section : sections) {
-        if (&section != &sections.front()) full_key += '/';
-        full_key += section;
-      }
+      key_bytes += sections.size() + (sections.empty() ? 0 : 1) + pending_key->size();
+      if (key_bytes > max_key_bytes) return std::nullopt;
+      std::string full_key = sections;
       if (!full_key.empty()) full_key += '/';
       full_key += *pending_key;
       map.insert_or_assign(lower_text(full_key), std::move(value));
@@ -60,10 +63,14 @@ KeyValues parse_key_values(std::string_view text) {
       continue;
     }
     if (c == '{' && pending_key) {
-      sections.push_back(std::move(*pending_key));
+      if (opened.size() == kMaxKeyValuesDepth) return std::nullopt;
+      opened.push_back(sections.size());
+      if (opened.size() > 1) sections += '/';
+      sections += *pending_key;
       pending_key.reset();
-    } else if (c == '}' && !sections.empty()) {
-      sections.pop_back();
+    } else if (c == '}' && !opened.empty()) {
+      sections.resize(opened.back());
+      opened.pop_back();
     }
     ++pos;
   }

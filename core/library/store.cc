@@ -46,7 +46,8 @@ std::vector<fs::path> sorted_entries(const fs::path& folder) {
 }
 
 // The subscribed item numbers of the Workshop state file, or nothing when the
-// file cannot be read (which is not the same as an empty set).
+// file cannot be read or is past the reader's bounds (which is not the same
+// as an empty set).
 std::optional<std::set<uint64_t>> read_subscribed(const fs::path& workshop) {
   if (workshop.empty()) return std::nullopt;
   const fs::path steamapps_workshop = workshop.parent_path().parent_path();
@@ -54,8 +55,10 @@ std::optional<std::set<uint64_t>> read_subscribed(const fs::path& workshop) {
   if (steamapps_workshop.empty()) return std::nullopt;
   const auto text = read_file_bytes(steamapps_workshop / ("appworkshop_" + std::to_string(kSteamAppId) + ".acf"));
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  const auto values = parse_key_values(*text);
+  if (!values) return std::nullopt;
   std::set<uint64_t> items;
-  for (const auto& [key, value] : parse_key_values(*text)) {
+  for (const auto& [key, value] : *values) {
     if (const auto item = subscribed_item(key, value)) items.insert(*item);
   }
   return items;
