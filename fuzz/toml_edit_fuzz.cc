@@ -62,6 +62,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto appended = document.append_table(key, {{"id", std::string("fuzz")}, {"n", int64_t{7}}, {"on", true}});
       check_edit(document, appended.has_value(), before);
     }
+    // Every other table in one edit cuts what cutting them one by one cuts.
+    if (original.is_array_of_tables(key)) {
+      std::vector<size_t> every_other;
+      for (size_t i = 0; i < original.table_count(key); i += 2) every_other.push_back(i);
+      TomlDocument joint = original;
+      auto removed = joint.remove_tables_at(key, every_other);
+      check_edit(joint, removed.has_value(), original.render());
+      TomlDocument one_by_one = original;
+      bool each = true;
+      for (size_t i = every_other.size(); each && i-- > 0;) each = one_by_one.remove_table_at(key, every_other[i]).has_value();
+      if (removed && each) FUZZ_CHECK(joint.render() == one_by_one.render());
+    }
   }
   // Keys the document has not got yet.
   {

@@ -356,20 +356,21 @@ std::expected<TomlDocument, std::string> TomlDocument::build(std::string text) {
   doc.lines_ = std::move(*lines);
   // The index must agree with the reader: every top-level key written where
   // the index says, and every [[key]] section one table of the key's array.
-  std::map<std::string, size_t, std::less<>> array_headers;
-  std::map<std::string, bool, std::less<>> seen;
   bool in_root = true;
   for (const Line& line : doc.lines_) {
     if (is_header(line)) in_root = false;
-    if (is_header(line) || (in_root && line.kind == Kind::key_value)) seen[line.path.front()] = true;
-    if (line.kind == Kind::array_header && line.path.size() == 1) ++array_headers[line.path.front()];
+    if (!is_header(line) && !(in_root && line.kind == Kind::key_value)) continue;
+    KeyLayout& layout = doc.layout_[line.path.front()];
+    if (line.kind == Kind::key_value && line.path.size() == 1) layout.root_value = true;
+    if (line.kind == Kind::array_header && line.path.size() == 1) ++layout.array_headers;
   }
-  if (seen.size() != doc.values_.size()) return std::unexpected(kLayoutError);
+  if (doc.layout_.size() != doc.values_.size()) return std::unexpected(kLayoutError);
   for (const auto& [key, node] : doc.values_) {
-    if (!seen.contains(key.str())) return std::unexpected(kLayoutError);
+    const auto layout = doc.layout_.find(key.str());
+    if (layout == doc.layout_.end()) return std::unexpected(kLayoutError);
     if (doc.shape(key.str()) == TomlShape::array_of_tables) {
       const toml::array* array = node.as_array();
-      if (array == nullptr || array->size() != array_headers[std::string(key.str())] || !array->is_array_of_tables())
+      if (array == nullptr || array->size() != layout->second.array_headers || !array->is_array_of_tables())
         return std::unexpected(kLayoutError);
     }
   }
@@ -379,19 +380,10 @@ std::expected<TomlDocument, std::string> TomlDocument::build(std::string text) {
 bool TomlDocument::contains(std::string_view key) const { return values_.contains(key); }
 
 std::optional<TomlShape> TomlDocument::shape(std::string_view key) const {
-  bool root_value = false, array_header = false, found = false;
-  bool in_root = true;
-  for (const Line& line : lines_) {
-    if (is_header(line)) in_root = false;
-    const bool owned = (is_header(line) || (in_root && line.kind == Kind::key_value)) && line.path.front() == key;
-    if (!owned) continue;
-    found = true;
-    if (line.kind == Kind::key_value && line.path.size() == 1) root_value = true;
-    if (line.kind == Kind::array_header && line.path.size() == 1) array_header = true;
-  }
-  if (!found) return std::nullopt;
-  if (root_value) return TomlShape::value;
-  if (array_header) return TomlShape::array_of_tables;
+  const auto layout = layout_.find(key);
+  if (layout == layout_.end()) return std::nullopt;
+  if (layout->second.root_value) return TomlShape::value;
+  if (layout->second.array_headers > 0) return TomlShape::array_of_tables;
   return TomlShape::table;
 }
 
@@ -415,11 +407,11 @@ std::string TomlDocument::eol() const {
 }
 
 // Line groups (first, last) that write the key: each top-level statement, and
-// each section from its header to its last statement. With index set, only
-// the groups of that table of an array of tables ([[key]] and the
+// each section from its header to its last statement. With wanted set, only
+// the groups of the wanted tables of an array of tables ([[key]] and the
 // sub-sections that follow it up to the next [[key]]).
 std::vector<std::pair<size_t, size_t>> TomlDocument::groups_of(std::string_view key,
-                                                               std::optional<size_t> index) const {
+                                                               const std::vector<bool>* wanted) const {
   std::vector<std::pair<size_t, size_t>> groups;
   bool in_root = true;
   size_t table = 0;  // [[key]] sections seen so far
@@ -427,7 +419,7 @@ std::vector<std::pair<size_t, size_t>> TomlDocument::groups_of(std::string_view 
     const Line& line = lines_[i];
     if (is_header(line)) in_root = false;
     if (in_root && line.kind == Kind::key_value && line.path.front() == key) {
-      if (!index) groups.emplace_back(i, i);
+      if (wanted == nullptr) groups.emplace_back(i, i);
       continue;
     }
     if (!is_header(line) || line.path.front() != key) continue;
@@ -436,7 +428,8 @@ std::vector<std::pair<size_t, size_t>> TomlDocument::groups_of(std::string_view 
     for (size_t j = i + 1; j < lines_.size() && !is_header(lines_[j]); ++j) {
       if (lines_[j].kind == Kind::key_value) last = j;
     }
-    if (!index || (table > 0 && table - 1 == *index)) groups.emplace_back(i, last);
+    if (wanted == nullptr || (table > 0 && table - 1 < wanted->size() && (*wanted)[table - 1]))
+      groups.emplace_back(i, last);
   }
   return groups;
 }
@@ -450,15 +443,15 @@ std::vector<TomlDocument::Span> TomlDocument::cut_spans(const std::vector<std::p
   for (const auto& [first, last] : groups) {
     for (size_t i = first; i <= last; ++i) removed[i] = true;
   }
+  // The last remaining line with content before each line, found in one
+  // pass: thousands of groups cut at once must not each walk back.
+  std::vector<std::optional<size_t>> content_before(lines_.size() + 1);
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    content_before[i + 1] = !removed[i] && lines_[i].kind != Kind::blank ? std::optional<size_t>(i) : content_before[i];
+  }
   std::vector<Span> spans;
   for (const auto& [first, last] : groups) {
-    std::optional<size_t> before;
-    for (size_t i = first; i-- > 0;) {
-      if (!removed[i] && lines_[i].kind != Kind::blank) {
-        before = i;
-        break;
-      }
-    }
+    const std::optional<size_t> before = content_before[first];
     if (before) {
       spans.push_back(Span{lines_[*before].content_end, lines_[last].content_end});
     } else {
@@ -547,11 +540,22 @@ Result<void> TomlDocument::replace_text(std::string text) {
 }
 
 Result<void> TomlDocument::remove_table_at(std::string_view key, size_t index) {
+  return remove_tables_at(key, {index});
+}
+
+Result<void> TomlDocument::remove_tables_at(std::string_view key, const std::vector<size_t>& indices) {
+  if (indices.empty()) return {};
   const size_t count = table_count(key);
-  if (index >= count) return fail("there is no table " + std::to_string(index) + " of " + std::string(key));
+  std::vector<bool> wanted(count, false);
+  for (const size_t index : indices) {
+    if (index >= count) return fail("there is no table " + std::to_string(index) + " of " + std::string(key));
+    if (wanted[index]) return fail("table " + std::to_string(index) + " of " + std::string(key) + " is named twice");
+    wanted[index] = true;
+  }
   TomlDocument before = *this;
-  if (auto replaced = replace_text(without(cut_spans(groups_of(key, index)))); !replaced) return std::unexpected(replaced.error());
-  if (table_count(key) != count - 1) {
+  if (auto replaced = replace_text(without(cut_spans(groups_of(key, &wanted)))); !replaced)
+    return std::unexpected(replaced.error());
+  if (table_count(key) != count - indices.size()) {
     *this = std::move(before);
     return fail("the edited TOML text does not read back");
   }
@@ -568,7 +572,9 @@ Result<void> TomlDocument::append_table(std::string_view key, const TomlNewTable
   std::optional<size_t> at;
   bool blank_before;
   if (current) {
-    const auto groups = groups_of(key, table_count(key) - 1);
+    std::vector<bool> wanted(table_count(key), false);
+    wanted.back() = true;
+    const auto groups = groups_of(key, &wanted);
     at = lines_[groups.back().second].content_end;
     const size_t header = groups.front().first;
     blank_before = header > 0 && lines_[header - 1].kind == Kind::blank;
@@ -594,7 +600,7 @@ Result<void> TomlDocument::set_value(std::string_view key, const TomlNewValue& v
   if (current && *current != TomlShape::value) return fail(std::string(key) + " is not written as key = value");
   std::string text;
   if (current) {
-    const auto groups = groups_of(key, std::nullopt);
+    const auto groups = groups_of(key, nullptr);
     const Line& line = lines_[groups.front().first];
     text = text_.substr(0, line.value_begin) + toml_value_text(value) + text_.substr(line.value_end);
   } else {

@@ -7,11 +7,14 @@
 // the reader rejects (or that reads back differently from what was asked) is
 // refused and leaves the document unchanged. Written values are escaped TOML.
 // New text uses the document's own line ends (CRLF when its first line ends
-// so). A document is a plain value: not shared between threads.
+// so). Reading a document and each edit cost time in proportion to its text:
+// the game's settings file may hold a hundred thousand lines. A document is
+// a plain value: not shared between threads.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +63,9 @@ class TomlDocument {
   const toml::table* table_at(std::string_view key, size_t index) const;
   // Cuts the index-th [[key]] section (and its sub-sections) out of the text.
   Result<void> remove_table_at(std::string_view key, size_t index);
+  // Cuts all these [[key]] sections in one edit (indices as before it, in
+  // any order, each at most once); none is an edit that changes nothing.
+  Result<void> remove_tables_at(std::string_view key, const std::vector<size_t>& indices);
   // Writes a new [[key]] section after the key's last table, or at the end of
   // the document when it has none. Refused when key has another shape.
   Result<void> append_table(std::string_view key, const TomlNewTable& table);
@@ -84,8 +90,15 @@ class TomlDocument {
   struct Span {
     size_t begin = 0, end = 0;
   };
+  // How the index writes one top-level key, learnt once per text so that
+  // looking a key's shape up does not walk every line.
+  struct KeyLayout {
+    bool root_value = false;     // a key = value line at the top
+    size_t array_headers = 0;    // [[key]] sections
+  };
   static std::expected<TomlDocument, std::string> build(std::string text);
-  std::vector<std::pair<size_t, size_t>> groups_of(std::string_view key, std::optional<size_t> index) const;
+  // Every group of the key, or only those of the wanted tables of its array.
+  std::vector<std::pair<size_t, size_t>> groups_of(std::string_view key, const std::vector<bool>* wanted) const;
   std::vector<Span> cut_spans(const std::vector<std::pair<size_t, size_t>>& groups) const;
   std::string without(const std::vector<Span>& spans) const;
   std::optional<size_t> last_content_end() const;
@@ -97,6 +110,7 @@ class TomlDocument {
   std::string text_;
   toml::table values_;
   std::vector<Line> lines_;
+  std::map<std::string, KeyLayout, std::less<>> layout_;
 };
 
 // TOML text for a value: a basic string with quotes, backslashes and control

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/formats/toml_read.h"
 
 namespace kestrava {
@@ -93,6 +96,65 @@ TEST(TomlEdit, RemovingTheFirstThingOfTheDocument) {
   TomlDocument doc = doc_of("[[m]]\nid = \"a\"\n[[m]]\nid = \"b\"\n\n[g]\nx = 1\n");
   ASSERT_TRUE(doc.remove_table_at("m", 0));
   EXPECT_EQ(doc.render(), "[[m]]\nid = \"b\"\n\n[g]\nx = 1\n");
+}
+
+// Cutting several tables in one edit leaves the text that cutting them one
+// after the other, last first, leaves.
+TEST(TomlEdit, RemovingSeveralTablesAtOnce) {
+  const std::string text =
+      "# head\n"
+      "[[m]]\nid = \"a\"\n[m.extra]\nk = 1\n"
+      "\n# about b\n"
+      "[[m]]\nid = \"b\"\n"
+      "[other]\nx = 1\n"
+      "[[m]]\nid = \"c\" # c\n"
+      "\n\n[[m]]\nid = \"d\"\n"
+      "\n# tail\n";
+  const std::vector<size_t> cases[] = {{0}, {0, 1}, {1, 2}, {2, 1}, {0, 3}, {1, 2, 3}, {0, 1, 2, 3}, {3}};
+  for (const auto& indices : cases) {
+    TomlDocument joint = doc_of(text);
+    ASSERT_TRUE(joint.remove_tables_at("m", indices));
+    std::vector<size_t> order = indices;
+    std::sort(order.rbegin(), order.rend());
+    TomlDocument one_by_one = doc_of(text);
+    for (const size_t index : order) ASSERT_TRUE(one_by_one.remove_table_at("m", index));
+    EXPECT_EQ(joint.render(), one_by_one.render()) << testing::PrintToString(indices);
+    EXPECT_EQ(joint.table_count("m"), 4 - indices.size());
+  }
+  const std::pair<std::vector<size_t>, const char*> refused[] = {
+      {{0, 4}, "there is no table 4 of m"},
+      {{2, 2}, "table 2 of m is named twice"},
+  };
+  for (const auto& [indices, why] : refused) {
+    TomlDocument doc = doc_of(text);
+    const auto removed = doc.remove_tables_at("m", indices);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().text(), why);
+    EXPECT_EQ(doc.render(), text);
+  }
+  TomlDocument doc = doc_of(text);
+  EXPECT_TRUE(doc.remove_tables_at("m", {}));
+  EXPECT_TRUE(doc.remove_tables_at("missing", {}));
+  EXPECT_EQ(doc.render(), text);
+}
+
+// Every key looked up and every edit of a long file reads it once; each
+// byte of it outside the edit stays.
+TEST(TomlEdit, ALongFileKeepsEveryByte) {
+  std::string text = "# settings\r\n";
+  for (int i = 0; i < 40000; ++i) {
+    text += "k" + std::to_string(i) + " = " + std::to_string(i) + (i % 7 == 0 ? "   # seven\r\n" : "\r\n");
+    if (i % 1000 == 0) text += "\r\n";
+  }
+  text += "[[mod_off]]\r\nid = \"a\"\r\n\t\r\n# last";
+  TomlDocument doc = doc_of(text);
+  EXPECT_EQ(doc.shape("k39999"), TomlShape::value);
+  ASSERT_TRUE(doc.append_table("mod_off", {{"id", std::string("b")}}));
+  ASSERT_TRUE(doc.remove_table_at("mod_off", 1));
+  EXPECT_EQ(doc.render(), text);
+  ASSERT_TRUE(doc.set_value("k20000", int64_t{7}));
+  ASSERT_TRUE(doc.set_value("k20000", int64_t{20000}));
+  EXPECT_EQ(doc.render(), text);
 }
 
 TEST(TomlEdit, AppendedTablesUseTheDocumentsLineEnds) {

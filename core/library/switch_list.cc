@@ -1,5 +1,7 @@
 #include "core/library/switch_list.h"
 
+#include <vector>
+
 #include "core/base/file_read.h"
 #include "core/base/fileops.h"
 #include "core/base/platform.h"
@@ -55,13 +57,15 @@ Result<void> write_mod_off(const std::filesystem::path& settings_file, std::stri
     return fail("The game's mod switch has changed shape, so nothing was changed. Use the MODS page in the game.");
 
   std::set<std::string> expected = ids_of(document->values());
-  for (size_t i = document->table_count(kKey); i-- > 0;) {
+  // All entries of the id go in one edit: each edit reads the whole file
+  // again, and a list may name one id thousands of times.
+  std::vector<size_t> entries;
+  for (size_t i = 0; i < document->table_count(kKey); ++i) {
     const std::string* entry_id = toml_string(document->table_at(kKey, i)->get("id"));
-    if (entry_id != nullptr && *entry_id == id) {
-      if (auto removed = document->remove_table_at(kKey, i); !removed)
-        return std::unexpected(removed.error().over(std::string(kUnsafe)));
-    }
+    if (entry_id != nullptr && *entry_id == id) entries.push_back(i);
   }
+  if (auto removed = document->remove_tables_at(kKey, entries); !removed)
+    return std::unexpected(removed.error().over(std::string(kUnsafe)));
   expected.erase(std::string(id));
   if (add) {
     if (auto appended = document->append_table(kKey, {{"id", std::string(id)}}); !appended)

@@ -69,6 +69,9 @@ const WriteCase kWriteCases[] = {
      "[[mod_off]]\nid = \"x\"\nwhen = 3 # note\n[[mod_off]]\nid = \"z\"\n"},
     {"an id needing escapes", "", "a\"b\\c\nd", true, "[[mod_off]]\nid = \"a\\\"b\\\\c\\nd\"\n"},
     {"a file without a line end at its end", "a = 1", "x", true, "a = 1\n\n[[mod_off]]\nid = \"x\""},
+    {"every entry of the id goes",
+     "[[mod_off]]\nid = \"x\"\n[[mod_off]]\nid = \"y\"\n\n# why\n[[mod_off]]\nid = \"x\"\n[[mod_off]]\nid = \"x\"\n",
+     "x", false, "[[mod_off]]\nid = \"y\"\n\n# why\n"},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.name; }
@@ -211,6 +214,30 @@ TEST(WriteModOff, AnIdThatCannotBeWrittenAsTomlChangesNothing) {
   EXPECT_EQ(written.error().message, "The game's settings file could not be changed safely, so nothing was changed.");
   EXPECT_EQ(slurp(file), "a = 1\n");
   EXPECT_FALSE(fs::exists(settings_backup_path(file)));
+}
+
+// A long file with one id listed thousands of times: one edit takes them all
+// out, and switching a mod off and on again gives back the file's bytes.
+TEST(WriteModOff, ALongFileComesBackByteForByte) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp);
+  const fs::path file = temp->path() / "settings.machine.toml";
+  std::string text = "# settings\n";
+  for (int i = 0; i < 20000; ++i) text += "k" + std::to_string(i) + " = " + std::to_string(i) + "\n";
+  std::string listed = text;
+  for (int i = 0; i < 2000; ++i) listed += std::string("\n[[mod_off]]\nid = \"") + (i % 2 ? "x" : "keep") + "\"\n";
+  spit(file, listed);
+  ASSERT_TRUE(write_mod_off(file, "x", false));
+  EXPECT_EQ(read_mod_off(file), std::set<std::string>{"keep"});
+  std::string kept = text;
+  for (int i = 0; i < 1000; ++i) kept += "\n[[mod_off]]\nid = \"keep\"\n";
+  EXPECT_EQ(slurp(file), kept);
+
+  spit(file, text);
+  ASSERT_TRUE(write_mod_off(file, "x", true));
+  EXPECT_EQ(read_mod_off(file), std::set<std::string>{"x"});
+  ASSERT_TRUE(write_mod_off(file, "x", false));
+  EXPECT_EQ(slurp(file), text);
 }
 
 TEST(ReadModOff, TakesTextIdsSortedOnce) {
