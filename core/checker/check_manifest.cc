@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -144,25 +145,23 @@ bool has_picture(const fs::path& folder, const std::string& id, ModFolderMemo& m
 }
 
 // What one [[item]] row gets on its own, apart from the duplicate-id rule,
-// which needs the rows before it.
+// which needs the rows before it, and its machine file's findings, which
+// every row naming that file shares.
 struct RowFindings {
-  std::vector<Issue> id;    // its id's own findings
-  bool good_file = false;
-  std::vector<Issue> file;  // its machine file's and its picture's, for a good file
+  std::vector<Issue> id;       // its id's own findings
+  std::optional<size_t> file;  // its machine file among the mod's, for a good file
+  std::vector<Issue> picture;  // for a good file
 };
 
 RowFindings judge_row(const ManifestCheck& c, const toml::table& row) {
   RowFindings found;
   const std::string id = toml_str(row, "id");
-  const std::string file = toml_str(row, "file");
   check_part_name(found.id, kManifestFile, "Item id", id);
   if (contains(kReservedItemIds, id))
     push_issue_owned(found.id, Level::error, kManifestFile, fill("Item id \"{}\" belongs to the game. Pick another.", id));
-  found.good_file = good_item_file(file);
-  if (!found.good_file) return found;
-  check_machine(c.folder, file, found.file, &c.memo);
+  if (!good_item_file(toml_str(row, "file"))) return found;
   if (!has_picture(c.folder, id, c.memo))
-    push_issue_owned(found.file, Level::note, kManifestFile,
+    push_issue_owned(found.picture, Level::note, kManifestFile,
                      fill("No {}.jpg, so there is no picture of your own for it.", id));
   return found;
 }
@@ -171,15 +170,35 @@ void check_items(ManifestCheck& c) {
   const std::vector<const toml::table*> rows = table_rows(c.top.get("item"));
   if (rows.empty() || rows.size() > kMaxItems)
     c.error(fill("{} [[item]] rows. A mod needs 1 to 32.", rows.size()));
-  // The rows only read the folder, so a mod with many of them has them
-  // judged on several threads, each into its own slot, and the slots are
-  // merged in row order below.
+  // Each machine file is read and checked once, however many rows name it:
+  // a mod.toml of thousands of rows naming one big file must not parse it
+  // thousands of times.
+  std::vector<std::string> files;
+  std::vector<std::optional<size_t>> file_of(rows.size());
+  std::map<std::string, size_t, std::less<>> numbered;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::string file = toml_str(*rows[i], "file");
+    if (!good_item_file(file)) continue;
+    const auto [at, added] = numbered.try_emplace(file, files.size());
+    if (added) files.push_back(std::move(file));
+    file_of[i] = at->second;
+  }
+  // Rows and files only read the folder, so a mod with many of them has
+  // them judged on several threads, each into its own slot (the files, the
+  // longest tasks, first), and the slots are merged in row order below.
+  std::vector<std::vector<Issue>> machine(files.size());
   std::vector<RowFindings> judged(rows.size());
-  const auto judge = [&](size_t i) { judged[i] = judge_row(c, *rows[i]); };
+  const auto judge = [&](size_t i) {
+    if (i < files.size()) {
+      check_machine(c.folder, files[i], machine[i], &c.memo);
+    } else {
+      judged[i - files.size()] = judge_row(c, *rows[i - files.size()]);
+    }
+  };
   if (rows.size() >= kParallelItems) {
-    run_indexed(rows.size(), judge);
+    run_indexed(files.size() + rows.size(), judge);
   } else {
-    for (size_t i = 0; i < rows.size(); ++i) judge(i);
+    for (size_t i = 0; i < files.size() + rows.size(); ++i) judge(i);
   }
   std::vector<Issue>& out = c.report.issues;
   std::set<std::string, std::less<>> seen;
@@ -188,11 +207,13 @@ void check_items(ManifestCheck& c) {
     std::move(row.id.begin(), row.id.end(), std::back_inserter(out));
     const std::string id = toml_str(*rows[i], "id");
     if (!seen.insert(id).second) c.error(fill("Item id \"{}\" is used twice.", id));
-    if (!row.good_file) {
+    if (!file_of[i]) {
       c.error(fill("Item \"{}\": file must be a plain name ending in .toml.", id));
       continue;
     }
-    std::move(row.file.begin(), row.file.end(), std::back_inserter(out));
+    const std::vector<Issue>& shared = machine[*file_of[i]];
+    out.insert(out.end(), shared.begin(), shared.end());
+    std::move(row.picture.begin(), row.picture.end(), std::back_inserter(out));
   }
 }
 

@@ -173,6 +173,41 @@ TEST(ManifestRules, ManyItemsReportAsEachMachineFileAloneInRowOrder) {
   EXPECT_THAT(issue_lines(report.issues), Contains("error stereo.wav: Has 2 channels. A mod's sound is mono."));
 }
 
+// Rows naming the same machine file share one check of it, on one thread and
+// on several: each row still gets all of its findings, in row order, as if
+// the file were checked for that row alone.
+TEST(ManifestRules, RowsNamingOneFileEachGetItsFindings) {
+  const char* named[] = {"a.toml", "b.toml", "a.toml", "gone.toml", "a.toml", "b.toml", "a.jpg", "a.toml"};
+  for (const int count : {8, 40}) {
+    ModFixture mod;
+    mod.write("a.toml", "name = \"A\"\nsurprise = 1\n[[horn]]\nsound = \"stereo.wav\"\n");
+    mod.write("b.toml", "name = \"B\"\n[[body]]\nname = \"frame\"\n[[body]]\nname = \"frame\"\n");
+    mod.write("stereo.wav", testing::wav_bytes(1, 2, 16));
+    mod.write("item1.jpg", "jpg");
+    std::string text = kHead;
+    for (int i = 0; i < count; ++i)
+      text += "[[item]]\nid = \"item" + std::to_string(i) + "\"\nfile = \"" + named[i % 8] + "\"\n";
+    mod.write("mod.toml", text);
+    Report report;
+    check_manifest(mod.dir(), toml::parse(text), report);
+
+    std::vector<Issue> expected;
+    if (count > 32) push_issue(expected, Level::error, "mod.toml", "40 [[item]] rows. A mod needs 1 to 32.");
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(i);
+      if (i % 8 == 6) {
+        push_issue(expected, Level::error, "mod.toml", "Item \"item" + n + "\": file must be a plain name ending in .toml.");
+        continue;
+      }
+      check_machine(mod.dir(), named[i % 8], expected);
+      if (i != 1)
+        push_issue(expected, Level::note, "mod.toml", "No item" + n + ".jpg, so there is no picture of your own for it.");
+    }
+    EXPECT_THAT(issue_lines(report.issues), ElementsAreArray(issue_lines(expected))) << count << " rows";
+    EXPECT_THAT(issue_lines(report.issues), Contains("error gone.toml: This file is missing."));
+  }
+}
+
 TEST(ManifestRules, SizesOfTheModAndItsManifest) {
   const std::string big = kHead + kItem + "# " + std::string(65536, 'x') + "\n";
   EXPECT_THAT(manifest_lines(big, 268435457),
