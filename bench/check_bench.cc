@@ -4,9 +4,13 @@
 // (warm cache, one thread, in this process), with the check alone in this
 // process as a share; and of a mod that is one mod.toml, beside a program
 // that reads and parses the same file linking only the TOML library, with
-// the peak memory of both.
+// the peak memory of both; and of a mod whose 20,000 item rows all name one
+// 1 MiB machine file, in this process, beside the same mod of one row and
+// of 2,000 rows: the file is read once, so the rows add only their own
+// small cost to its.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +111,38 @@ void BM_PlainRead(benchmark::State& state) {
   state.counters["bytes"] = static_cast<double>(bytes);
 }
 
+// A mod whose rows all name one machine file of about 1 MiB.
+const fs::path& one_file_rows_mod(uint64_t rows) {
+  static TempDir temp = std::move(make_temp_dir().value());
+  static std::map<uint64_t, fs::path> made;
+  if (const auto it = made.find(rows); it != made.end()) return it->second;
+  const fs::path folder = temp.path() / ("rows" + std::to_string(rows));
+  std::string manifest = "format = 2\nid = \"rows\"\nname = \"Rows\"\nversion = 1\n";
+  for (uint64_t i = 0; i < rows; ++i)
+    manifest += "\n[[item]]\nid = \"m" + std::to_string(i) + "\"\nfile = \"big.toml\"\n";
+  write(folder / "mod.toml", manifest);
+  std::string machine = "name = \"Big\"\n[[body]]\nname = \"frame\"\n[model]\npoints = [0.5";
+  while (machine.size() < scaled(1 << 20)) machine += ", 0.5";
+  write(folder / "big.toml", machine + "]\n");
+  return made.emplace(rows, folder).first->second;
+}
+
+void check_rows(benchmark::State& state, uint64_t rows) {
+  const fs::path& folder = one_file_rows_mod(rows == 1 ? 1 : scaled(rows));
+  size_t issues = 0;
+  for (auto _ : state) {
+    const Report report = check_mod_folder(folder);
+    const std::string text = check_report_pretty(report);
+    issues = report.issues.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["issues"] = static_cast<double>(issues);
+}
+
+void BM_ManyRows(benchmark::State& state) { check_rows(state, 20000); }
+void BM_FewerRows(benchmark::State& state) { check_rows(state, 2000); }
+void BM_OneRow(benchmark::State& state) { check_rows(state, 1); }
+
 void BM_CheckProcess(benchmark::State& state) { run_as_process(state, kCheck, big_mod().folder); }
 
 void BM_OneFileCheck(benchmark::State& state) { run_as_process(state, kCheck, one_file_mod()); }
@@ -123,6 +159,9 @@ BENCHMARK(BM_OneFileReference)
     ->Name("check one file:TOML-only program")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ManyRows)->Name("check rows:ours")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneRow)->Name("check rows:one row")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FewerRows)->Name("check rows:2,000 rows")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

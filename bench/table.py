@@ -18,6 +18,10 @@ TARGETS = {
     "unpack 7z": 1.2,
     "pack": 1.1,
     "backup": 1.1,
+    # Ten times the lines against a tenth of them.
+    "toggle": 15,
+    # 20,000 rows naming one machine file against one row naming it.
+    "check rows": 5,
 }
 
 # Cases measured against fixed bounds instead: seconds, megabytes (the
@@ -32,6 +36,7 @@ ABSOLUTE_TARGETS = {
 # (otherwise its first).
 PRIMARY = {
     "shelf": "plain read, same threads",
+    "check rows": "one row",
 }
 
 # Cases whose whole process CPU time is also bounded: the reference it is
