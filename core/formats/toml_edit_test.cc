@@ -110,16 +110,22 @@ TEST(TomlEdit, RemovingSeveralTablesAtOnce) {
       "[[m]]\nid = \"c\" # c\n"
       "\n\n[[m]]\nid = \"d\"\n"
       "\n# tail\n";
+  // Tables first in the document, with nothing before them, and tables
+  // next to one another.
+  const std::string first = text.substr(text.find("[[m]]"));
+  const std::string adjacent = "[[m]]\nid = \"a\"\n[[m]]\nid = \"b\"\n\n[g]\nx = 1\n[[m]]\nid = \"c\"\n[[m]]\nid = \"d\"\n";
   const std::vector<size_t> cases[] = {{0}, {0, 1}, {1, 2}, {2, 1}, {0, 3}, {1, 2, 3}, {0, 1, 2, 3}, {3}};
-  for (const auto& indices : cases) {
-    TomlDocument joint = doc_of(text);
-    ASSERT_TRUE(joint.remove_tables_at("m", indices));
-    std::vector<size_t> order = indices;
-    std::sort(order.rbegin(), order.rend());
-    TomlDocument one_by_one = doc_of(text);
-    for (const size_t index : order) ASSERT_TRUE(one_by_one.remove_table_at("m", index));
-    EXPECT_EQ(joint.render(), one_by_one.render()) << testing::PrintToString(indices);
-    EXPECT_EQ(joint.table_count("m"), 4 - indices.size());
+  for (const std::string& original : {text, first, adjacent}) {
+    for (const auto& indices : cases) {
+      TomlDocument joint = doc_of(original);
+      ASSERT_TRUE(joint.remove_tables_at("m", indices));
+      std::vector<size_t> order = indices;
+      std::sort(order.rbegin(), order.rend());
+      TomlDocument one_by_one = doc_of(original);
+      for (const size_t index : order) ASSERT_TRUE(one_by_one.remove_table_at("m", index));
+      EXPECT_EQ(joint.render(), one_by_one.render()) << testing::PrintToString(indices) << " of\n" << original;
+      EXPECT_EQ(joint.table_count("m"), 4 - indices.size());
+    }
   }
   const std::pair<std::vector<size_t>, const char*> refused[] = {
       {{0, 4}, "there is no table 4 of m"},
