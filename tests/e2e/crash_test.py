@@ -659,6 +659,90 @@ class CrashTest(unittest.TestCase):
         self.removal_across_file_systems("loader_remove", {}, os.path.join(self.g.dir, "version.dll"),
                                          b"MZ old loader " * 4000)
 
+    def test_a_copy_whose_name_is_not_utf8_goes_aside_and_back(self):
+        # An older copy in kestrava-off under a name of bytes that are not
+        # UTF-8: the journal records it as it is, so an install killed at any
+        # of its renames puts it back under that name, and one let run moves
+        # it aside.
+        self.g.configure()
+        old = {"mod.toml": b'format = 2\nid = "fivenew"\nname = "Five New"\nversion = "1"\n', "a.dat": b"old" * 100}
+        off = os.path.join(self.g.profile, "kestrava-off", os.fsdecode(b"\xffold"))
+        replaced = os.path.join(self.g.data, "replaced")
+        download = os.path.join(self.k.root, "download", "fivenew")
+        put(download, {"mod.toml": old["mod.toml"].replace(b'"1"', b'"2"'), "a.dat": b"new"})
+
+        def reset():
+            put(off, old)
+            put(self.g.local("fivenew"), None)
+            put(replaced, None)
+
+        def install(runner):
+            runner.ok("inspect", path=download)
+            return runner.send({"cmd": "install_opened", "args": {"pick": [0]}})
+
+        points = [p for p in self.kill_points(reset, install) if p[0].startswith("rename")]
+        for point in points:
+            reset()
+            runner = self.runner(kill_at=point)
+            install(runner)
+            self.assertTrue(runner.close(), point)
+            self.recovered_runner().close()
+            if os.path.isdir(self.g.local("fivenew")):
+                continue  # the new copy reached its place
+            self.assertEqual(snapshot(off), old, point)
+            self.assertEqual(os.listdir(replaced) if os.path.isdir(replaced) else [], [], point)
+            self.assert_no_leftovers(point)
+        reset()
+        runner = self.runner()
+        self.assertEqual(install(runner), {"ok": ["Five New"]})
+        runner.close()
+        self.assertFalse(os.path.lexists(off))
+        [kept] = os.listdir(replaced)
+        self.assertEqual(snapshot(os.path.join(replaced, kept)), old)
+        self.assert_no_leftovers("after a whole install")
+
+    def test_records_naming_foreign_paths_leave_them_alone(self):
+        # A record is read back from the disk like any file: one that names
+        # anything but the program's own places and names touches nothing
+        # and stays for the user to see.
+        self.g.configure()
+        home = self.k.env["HOME"]
+        documents = os.path.join(home, "Documents")
+        journal = os.path.join(self.g.data, "journal")
+        staging = os.path.join(self.g.profile, "kestrava-new-20270101-000000-000")
+        removed = os.path.join(self.g.data, "removed", "20270101-000000-000-Documents")
+
+        def install(staging, destination, aside=(), staged=True):
+            return {"command": "install_opened", "staging": staging, "staged": staged, "destination": destination,
+                    "aside": [{"from": f, "to": t} for f, t in aside]}
+
+        def partial(path):
+            return os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".kestrava-partial")
+
+        records = [
+            install(staging, documents),
+            install(os.path.join(home, "kestrava-new-keep"), self.g.local("alpha"), staged=False),
+            install(staging, self.g.local("alpha"),
+                    [(os.path.join(documents, "important.txt"), os.path.join(self.g.data, "replaced", "1-x"))]),
+            install(staging, self.g.local("alpha"), [(self.g.local("alpha"), os.path.join(documents, "x"))]),
+            {"command": "backup_restore", "profile": home},
+            {"command": "uninstall", "from": documents, "to": removed, "partial": partial(removed)},
+            {"command": "loader_remove", "from": os.path.join(documents, "important.txt"), "to": removed,
+             "partial": partial(removed)},
+            {"command": "uninstall", "from": self.g.local("alpha"), "to": documents, "partial": partial(documents)},
+        ]
+        for number, record in enumerate(records):
+            put(home, {"Documents/important.txt": b"mine", "kestrava-new-keep/notes.txt": b"mine too",
+                       "player.kestrava-old/p.dat": b"not ours", "saves.kestrava-old/s.sav": b"not ours"})
+            put(self.g.local("alpha"), {"mod.toml": b'format = 2\nid = "alpha"\nname = "Alpha"\n'})
+            put(staging, {"mod.toml": b"a staging folder of ours"})
+            before = snapshot(home), snapshot(self.g.local("alpha"))
+            put(journal, {f"20270101-000000-000-1-{number}-x.json": json.dumps(record).encode()})
+            self.recovered_runner().close()
+            self.assertEqual((snapshot(home), snapshot(self.g.local("alpha"))), before, record)
+            self.assertEqual([n for n in os.listdir(journal) if n.endswith(".json")],
+                             [f"20270101-000000-000-1-{number}-x.json"], record)
+
 
 if __name__ == "__main__":
     unittest.main()
