@@ -86,8 +86,12 @@ Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path&
     (void)remove_path(staging);
     return std::unexpected(recorded.error());
   }
-  for (const auto& move : record.aside) {
-    if (auto aside = move_path_whole(move.from, move.to, move.partial); !aside) {
+  for (auto& move : record.aside) {
+    const auto copying = [&]() -> Result<void> {
+      move.copying = true;
+      return journal->record(record);
+    };
+    if (auto aside = move_path_whole(move.from, move.to, move.partial, copying); !aside) {
       roll_back(record, *journal);
       return std::unexpected(aside.error());
     }

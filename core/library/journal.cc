@@ -99,7 +99,9 @@ json install_json(const InstallRecord& record) {
     aside.push_back(json{{"from", path_json(move.from)},
                          {"to", path_json(move.to)},
                          {"partial", path_json(move.partial)},
-                         {"back", path_json(move.back)}});
+                         {"back", path_json(move.back)},
+                         {"copying", move.copying},
+                         {"returning", move.returning}});
   }
   return json{{"command", "install_opened"},
               {"staging", path_json(record.staging)},
@@ -107,7 +109,6 @@ json install_json(const InstallRecord& record) {
               {"destination", path_json(record.destination)},
               {"partial", path_json(record.partial)},
               {"placing", record.placing},
-              {"undo", record.undo},
               {"aside", std::move(aside)}};
 }
 
@@ -185,11 +186,9 @@ std::optional<InstallRecord> install_from(const json& record, bool* legacy) {
   if (!*legacy) {
     const auto partial = path_at(record, "partial");
     const auto placing = flag_at(record, "placing");
-    const auto undo = flag_at(record, "undo");
-    if (!partial || !placing || !undo) return std::nullopt;
+    if (!partial || !placing) return std::nullopt;
     out.partial = *partial;
     out.placing = *placing;
-    out.undo = *undo;
   }
   for (const auto& move : *aside) {
     if (!move.is_object()) return std::nullopt;
@@ -200,9 +199,13 @@ std::optional<InstallRecord> install_from(const json& record, bool* legacy) {
     if (!*legacy) {
       const auto partial = path_at(move, "partial");
       const auto back = path_at(move, "back");
-      if (!partial || !back) return std::nullopt;
+      const auto copying = flag_at(move, "copying");
+      const auto returning = flag_at(move, "returning");
+      if (!partial || !back || !copying || !returning) return std::nullopt;
       parsed.partial = *partial;
       parsed.back = *back;
+      parsed.copying = *copying;
+      parsed.returning = *returning;
     }
     out.aside.push_back(std::move(parsed));
   }
@@ -419,22 +422,20 @@ bool settle_move(const fs::path& from, const fs::path& to, const fs::path& parti
 
 bool undo_install(InstallRecord& record, const std::function<Result<void>(const InstallRecord&)>& rewrite) {
   bool whole = remove_if_there(record.partial);
-  // Each move aside finished or undone first: from here on a copy and its
-  // place never both hold part of one copy but during a copy back.
-  if (!record.undo) {
-    for (const auto& move : record.aside) whole = settle_move(move.from, move.to, move.partial) && whole;
+  // Only a move recorded as copying can have left its source and its
+  // target both; one put back since is settled the other way below.
+  for (const auto& move : record.aside) {
+    if (move.copying && !move.returning) whole = settle_move(move.from, move.to, move.partial) && whole;
   }
   if (!whole) return false;
   for (auto it = record.aside.rbegin(); it != record.aside.rend(); ++it) {
-    // A copy back that reached its place is finished, one cut off undone.
-    whole = settle_move(it->to, it->from, it->back) && whole;
+    if (it->returning) whole = settle_move(it->to, it->from, it->back) && whole;
     if (exists_itself(it->from) || !exists_itself(it->to)) continue;
-    const auto mark_undo = [&]() -> Result<void> {
-      if (record.undo) return {};
-      record.undo = true;
+    const auto returning = [&]() -> Result<void> {
+      it->returning = true;
       return rewrite(record);
     };
-    if (!move_path_whole(it->to, it->from, it->back, mark_undo)) whole = false;
+    if (!move_path_whole(it->to, it->from, it->back, returning)) whole = false;
   }
   return whole && remove_if_there(record.staging);
 }

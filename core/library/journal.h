@@ -12,18 +12,20 @@
 // its bytes are not UTF-8, {"hex": TEXT} with every byte as two lower-case
 // hex digits, so any name the file system holds is recorded as it is.
 //   {"command": "install_opened", "staging": PATH, "staged": BOOL,
-//    "destination": PATH, "partial": PATH, "placing": BOOL, "undo": BOOL,
-//    "aside": [{"from": PATH, "to": PATH, "partial": PATH, "back": PATH}, ...]}
+//    "destination": PATH, "partial": PATH, "placing": BOOL,
+//    "aside": [{"from": PATH, "to": PATH, "partial": PATH, "back": PATH,
+//               "copying": BOOL, "returning": BOOL}, ...]}
 //     written before the staging copy (staged false) and again once the copy
 //     is whole (staged true); "aside" lists every existing copy of the mod
 //     and its place in "replaced", in the order they are moved. The partial
 //     names (partial_path) are where a move across file systems copies to:
 //     "partial" of an aside copy is beside its "to", "back" beside its
 //     "from" (for putting it back), the top-level "partial" beside the
-//     destination. "placing" is written once the staging copy has to be
-//     copied to the destination (the rename was refused), "undo" before a
-//     copy moved aside is copied back. Records of the previous release have
-//     none of partial, back, placing and undo.
+//     destination. Each flag is written before the copy it names starts
+//     (only where a rename was refused): "copying" a copy aside,
+//     "returning" a copy back, "placing" the copy of the staging folder to
+//     the destination. Records of the previous release have none of the
+//     partial names and flags.
 //   {"command": "backup_restore", "profile": PATH}
 //     written after the unpacking and the "before-restore" backup, before
 //     the first item is touched; the items and their "ITEM.kestrava-new" and
@@ -54,9 +56,10 @@
 // - Another instance holds the activity lock (it is installing, backing up
 //   or restoring): records, part files and moved-aside items are left for a
 //   later start; only temporary folders are looked at (below).
-// - A move that copies is finished where its target exists (the target is
-//   given its name only once whole, so what is left of the source goes) and
-//   undone where it does not (the partial copy goes; the source is whole).
+// - A move recorded as copying is finished where its target exists (the
+//   target is given its name only once whole, so what is left of the source
+//   goes) and undone where it does not (the partial copy goes; the source
+//   is whole). A move not so recorded was a rename, whole either way.
 // - Install record, not staged: the staging copy may be partial; it is
 //   removed. Nothing was moved yet.
 // - Install record, staged, staging folder gone: the new copy is in place;
@@ -66,10 +69,9 @@
 // - Install record, staged, staging folder there otherwise: the new copy
 //   never reached its place, so the install is undone: each move aside is
 //   first finished or undone as above, then each copy in "replaced" goes
-//   back where its place is empty (last moved first; "undo" is recorded
-//   before a copy back starts, so a later start knows the copy back from
-//   the move aside), then the staging folder is removed. The game has its
-//   old copy.
+//   back where its place is empty (last moved first; a copy back recorded
+//   as "returning" is settled the same way, in its own direction), then the
+//   staging folder is removed. The game has its old copy.
 // - Previous release's install record, staged, staging folder there: as
 //   that release did it (a partial copy at the destination is removed
 //   unless the destination still holds the old copy; the copies go back
@@ -113,6 +115,8 @@ struct JournalMove {
   fs::path to;
   fs::path partial = {};  // partial_path(to): where a copy to "to" is made
   fs::path back = {};     // partial_path(from): where a copy back is made
+  bool copying = false;    // a copy to "to" has started
+  bool returning = false;  // a copy back to "from" has started
 };
 
 struct InstallRecord {
@@ -122,7 +126,6 @@ struct InstallRecord {
   std::vector<JournalMove> aside;  // existing copies into "replaced", in order
   fs::path partial = {};  // partial_path(destination)
   bool placing = false;   // the staging copy is being copied to the destination
-  bool undo = false;      // the copies moved aside are being put back
 };
 
 struct RestoreRecord {
@@ -187,10 +190,10 @@ Result<void> move_recorded(const fs::path& data_dir, const std::string& command,
 bool settle_move(const fs::path& from, const fs::path& to, const fs::path& partial);
 
 // The undo case of recovery above, also for an install that fails: each
-// move aside settled (unless record.undo), then each copy in "replaced"
-// put back where its place is empty, the last moved first, then the
-// staging folder removed. Before the first copy back it sets record.undo
-// and has rewrite record it. Answers whether all of it was done.
+// move aside settled, then each copy in "replaced" put back where its place
+// is empty, the last moved first, then the staging folder removed. Before a
+// copy back starts it sets that move's returning and has rewrite record
+// it. Answers whether all of it was done.
 bool undo_install(InstallRecord& record, const std::function<Result<void>(const InstallRecord&)>& rewrite);
 
 // Start-up recovery as described above. Never fails: what cannot be mended

@@ -290,6 +290,9 @@ TEST_F(JournalTest, InterruptedCopyingInstallsLeaveWholeCopiesOnly) {
     fs::remove_all(profile_);
     InstallRecord record = install(true);
     record.placing = c.disk.placing;
+    // Every move aside had to copy: recorded before each copy began.
+    const int begun = c.disk.aside_whole + (c.disk.cut_aside ? 1 : 0);
+    for (int i = 0; i < begun; ++i) record.aside[i].copying = true;
     leave(record);
     write_file(record.aside[0].from / "mod.toml", "old");
     write_file(record.aside[0].from / "data.bin", std::string(20000, 'o'));
@@ -331,7 +334,7 @@ TEST_F(JournalTest, InterruptedCopyingInstallsLeaveWholeCopiesOnly) {
   }
 }
 
-// Killed while putting the copies back across file systems (the undo is
+// Killed while putting the copies back across file systems (each copy back
 // recorded first): the copy that reached its place is kept, a cut one goes.
 TEST_F(JournalTest, AnInterruptedPutBackIsFinished) {
   for (const bool back_whole : {false, true}) {
@@ -339,7 +342,8 @@ TEST_F(JournalTest, AnInterruptedPutBackIsFinished) {
     fs::remove_all(data_);
     fs::remove_all(profile_);
     InstallRecord record = install(true);
-    record.undo = true;
+    for (auto& move : record.aside) move.copying = true;
+    record.aside[1].returning = true;
     leave(record);
     write_file(record.staging / "mod.toml", "new");
     write_file(record.aside[0].to / "mod.toml", "old");
@@ -363,6 +367,23 @@ TEST_F(JournalTest, AnInterruptedPutBackIsFinished) {
     EXPECT_TRUE(tree(data_ / "replaced").empty());
     EXPECT_TRUE(records().empty());
   }
+}
+
+// A copy moved aside by a rename leaves nothing to settle: whatever has
+// since taken its place is not taken for a half-removed source, and the
+// copy stays whole in "replaced".
+TEST_F(JournalTest, ARenamedCopysPlaceTakenSinceIsLeftAlone) {
+  InstallRecord record = install(true);
+  record.aside.resize(1);
+  leave(record);
+  write_file(record.staging / "mod.toml", "new");
+  write_file(record.aside[0].to / "mod.toml", "old");
+  write_file(record.aside[0].from / "mod.toml", "someone else's");
+  restore_left_record();
+  recover();
+  EXPECT_EQ(read_file(record.aside[0].from / "mod.toml"), "someone else's");
+  EXPECT_EQ(read_file(record.aside[0].to / "mod.toml"), "old");
+  EXPECT_FALSE(fs::exists(record.staging));
 }
 
 // Records the previous release wrote (no partial names) read as before:
