@@ -107,9 +107,18 @@ Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path&
     // its place and the next start removes what is left.
     if (record.placing && platform::file_status(destination, platform::Links::keep)) {
       journal->keep();
-    } else {
-      roll_back(record, *journal);
+      return std::unexpected(placed.error());
     }
+    // The copy into place never got its name: once an old copy is back at
+    // the destination, a later start must not take it for the new one.
+    if (record.placing) {
+      record.placing = false;
+      if (!journal->record(record)) {
+        journal->keep();
+        return std::unexpected(placed.error());
+      }
+    }
+    roll_back(record, *journal);
     return std::unexpected(placed.error());
   }
   return {};

@@ -234,9 +234,16 @@ bool recover_install(const json& json_record, const fs::path& file, Trusted& tru
   if (!record->staged) return remove_if_there(record->staging);
   if (!exists_itself(record->staging)) return legacy || remove_if_there(record->partial);  // the new copy is in place
   if (legacy) return undo_legacy_install(*record);
+  const auto rewrite = [&](const InstallRecord& changed) { return write_atomic(file, install_json(changed).dump()); };
   // The copy into place was given its name only once whole.
   if (record->placing && exists_itself(record->destination)) return remove_if_there(record->staging);
-  return undo_install(*record, [&](const InstallRecord& changed) { return write_atomic(file, install_json(changed).dump()); });
+  // It never got that name: once an old copy is back at the destination, a
+  // later start must not take it for the new one.
+  if (record->placing) {
+    record->placing = false;
+    if (!rewrite(*record)) return false;
+  }
+  return undo_install(*record, rewrite);
 }
 
 bool recover_restore(const json& record, Trusted& trusted) {
