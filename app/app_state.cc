@@ -102,6 +102,12 @@ Result<void> update_config(const std::function<void(Config&)>& change) {
   return save_config(config);
 }
 
+ManagedFolders located_game_folders() {
+  const auto game = locate_game();
+  if (!game) return {};
+  return ManagedFolders{game->dir, game->profiles};
+}
+
 Result<Game*> require_game(std::optional<Game>& slot) {
   if (!slot) return fail("Loam Vale was not found. Set its folder on the Game page.");
   return &*slot;

@@ -14,6 +14,7 @@
 #include "core/base/user_error.h"
 #include "core/library/game.h"
 #include "core/library/inspect.h"
+#include "core/library/journal.h"
 
 namespace kestrava {
 
@@ -36,6 +37,9 @@ struct Config {
 
 // The data folder: app_data_base() / "Kestrava Companion". Not created here.
 std::filesystem::path app_dir();
+// The located game's folder and profiles: what start-up recovery may change
+// besides the data folder. Empty without a game.
+ManagedFolders located_game_folders();
 // Never fails: a missing, unreadable or invalid file reads as empty.
 Config load_config();
 // The text of config.json: an object with the keys "game_dir" and

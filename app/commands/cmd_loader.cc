@@ -1,5 +1,6 @@
 #include "app/commands/commands.h"
 #include "core/base/fileops.h"
+#include "core/library/journal.h"
 #include "core/services/loader.h"
 
 namespace kestrava {
@@ -19,6 +20,10 @@ Result<nlohmann::json> cmd_loader_install(CommandContext& context) {
   std::lock_guard lock(context.app().mutex);
   auto game = game_on_first_need(context.app());
   if (!game) return std::unexpected(game.error());
+  // Held while the old loader is copied into "replaced": recovery in
+  // another process leaves the partial copy alone meanwhile.
+  auto activity = hold_activity(app_dir());
+  if (!activity) return std::unexpected(activity.error());
   if (auto installed = install_loader((*game)->dir, *release, app_dir()); !installed) {
     return std::unexpected(installed.error());
   }
@@ -31,7 +36,8 @@ Result<nlohmann::json> cmd_loader_remove(CommandContext& context) {
   auto game = game_on_first_need(context.app());
   if (!game) return std::unexpected(game.error());
   const auto target = fresh_stamped_path(app_dir() / "removed", "", "-version.dll");
-  if (auto moved = move_path((*game)->dir / "version.dll", target); !moved) return std::unexpected(moved.error());
+  if (auto moved = move_recorded(app_dir(), "loader_remove", (*game)->dir / "version.dll", target); !moved)
+    return std::unexpected(moved.error());
   return nullptr;
 }
 

@@ -471,7 +471,7 @@ int start_and_run(int argc, char** argv, const ShellHooks& hooks) {
   if (!claim) return window_start_failure(claim.error().text());
   if (!claim->has_value()) return 0;  // the running instance shows itself
   // Before the first command: finish or undo what a killed run left.
-  recover_interrupted_work(app_dir());
+  recover_interrupted_work(app_dir(), located_game_folders);
 
   choose_rendering();
   g_set_prgname(context->identity.package_name.c_str());

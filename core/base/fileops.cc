@@ -36,6 +36,8 @@ bool refuse_empty(const fs::path& path) { return path.empty(); }
 constexpr std::string_view kSiblingMark = ".kestrava-tmp-";
 constexpr size_t kSiblingRandomChars = 6;
 
+constexpr std::string_view kPartialMark = ".kestrava-partial";
+
 }  // namespace
 
 fs::path atomic_sibling(const fs::path& target) {
@@ -122,7 +124,14 @@ Result<void> remove_path(const fs::path& path) {
   return {};
 }
 
-Result<void> move_path(const fs::path& source, const fs::path& target) {
+namespace {
+
+std::string move_failure(const fs::path& source) { return "could not move " + display_path(source); }
+
+// The first steps of both moves: the target must be free, its folder is
+// made, and a rename is tried. Answers 0 when the rename moved it, EXDEV
+// when a copy has to follow, or the error that ends the move.
+Result<int> try_rename(const fs::path& source, const fs::path& target) {
   if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
   if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
   std::error_code ec;
@@ -131,26 +140,125 @@ Result<void> move_path(const fs::path& source, const fs::path& target) {
     if (ec) return std::unexpected(system_error(ec));
   }
   const int err = platform::rename_no_replace(source, target);
-  if (err == 0) return {};
+  if (err == 0) return 0;
   // Something (also a dangling link) took the target's name meanwhile.
   if (err == EEXIST || err == ENOTEMPTY) return fail(display_path(target) + " already exists");
   // A folder into its own tree: a copy would never end.
-  if (err == EINVAL) return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
+  if (err == EINVAL) return std::unexpected(user_error(move_failure(source), system_message(err)));
   // Refused for want of rights: the source could not be deleted after a copy
   // either, and a copy would leave the mod in two places, half of it moved.
   if (err == EACCES || err == EPERM || err == EROFS || err == EBUSY)
-    return std::unexpected(user_error("could not move " + display_path(source), system_message(err)));
-  // Across file systems (or wherever else the rename is refused): copy, then delete.
+    return std::unexpected(user_error(move_failure(source), system_message(err)));
+  // Across file systems (or wherever else the rename is refused): a copy.
+  return EXDEV;
+}
+
+// Copies source to target, which must not exist; a failed copy removes only
+// what it made itself. Errors but "already exists" go under over.
+Result<void> copy_claimed(const fs::path& source, const fs::path& target, const std::string& over) {
   const auto claimed = platform::claim_copy_target(source, target);
   if (!claimed && claimed.error() == EEXIST) return fail(display_path(target) + " already exists");
-  if (!claimed) return std::unexpected(user_error("could not move " + display_path(source), system_message(claimed.error())));
+  if (!claimed)
+    return std::unexpected(user_error(over.empty() ? "copying " + display_path(source) : over, system_message(claimed.error())));
   if (auto copied = copy_tree(source, target); !copied) {
     if (*claimed) (void)remove_path(target);  // made by this copy alone
-    return std::unexpected(copied.error().over("could not move " + display_path(source)));
+    return std::unexpected(over.empty() ? copied.error() : copied.error().over(over));
   }
+  return {};
+}
+
+// Every file and folder of a tree flushed to the disk, folders after what
+// they hold.
+Result<void> sync_tree(const fs::path& path) {
+  const auto status = platform::file_status(path, platform::Links::keep);
+  if (!status) return std::unexpected(system_error(status.error()));
+  if (status->kind == platform::FileKind::regular) {
+    if (const int err = platform::sync_file(path); err != 0) return std::unexpected(system_error(err));
+    return {};
+  }
+  if (status->kind != platform::FileKind::folder) return {};
+  std::error_code ec;
+  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto synced = sync_tree(it->path()); !synced) return synced;
+  }
+  if (ec) return std::unexpected(system_error(ec));
+  return platform::sync_folder(path);
+}
+
+// The partial copy made whole, flushed and given its final name. Errors
+// but "already exists" go under over (none when empty).
+Result<void> copy_then_rename(const fs::path& source, const fs::path& target, const fs::path& partial,
+                              const std::string& over) {
+  if (auto copied = copy_claimed(source, partial, over); !copied) return copied;
+  auto placed = sync_tree(partial);
+  if (placed) {
+    if (const int err = platform::rename_no_replace(partial, target); err == EEXIST || err == ENOTEMPTY) {
+      (void)remove_path(partial);
+      return fail(display_path(target) + " already exists");
+    } else if (err != 0) {
+      placed = std::unexpected(system_error(err));
+    }
+  }
+  if (!placed) {
+    (void)remove_path(partial);
+    return std::unexpected(over.empty() ? placed.error() : placed.error().over(over));
+  }
+  return platform::sync_folder(target.parent_path());
+}
+
+}  // namespace
+
+Result<void> move_path(const fs::path& source, const fs::path& target) {
+  const auto renamed = try_rename(source, target);
+  if (!renamed) return std::unexpected(renamed.error());
+  if (*renamed == 0) return {};
+  if (auto copied = copy_claimed(source, target, move_failure(source)); !copied) return copied;
   // A failure here leaves the complete copy at the target and what is left of
   // the source; the copy is never removed.
   return remove_path(source);
+}
+
+fs::path partial_path(const fs::path& target) {
+  constexpr size_t kNameMax = 255;
+  constexpr std::string_view kMark = kPartialMark;
+  std::string name = target.filename().native();
+  const size_t room = kNameMax - 1 - kMark.size();
+  if (name.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+  }
+  return target.parent_path() / ("." + name + std::string(kMark));
+}
+
+bool is_partial_path(const fs::path& path) {
+  const std::string name = path.filename().native();
+  return name.size() > 1 + std::string_view(kPartialMark).size() && name.starts_with('.') && name.ends_with(kPartialMark);
+}
+
+Result<void> move_path_whole(const fs::path& source, const fs::path& target, const fs::path& partial,
+                             const std::function<Result<void>()>& before_copy) {
+  const auto renamed = try_rename(source, target);
+  if (!renamed) return std::unexpected(renamed.error());
+  if (*renamed == 0) return {};
+  if (refuse_empty(partial)) return std::unexpected(system_error(ENOENT));
+  if (before_copy) {
+    if (auto ready = before_copy(); !ready) return ready;
+  }
+  if (auto copied = copy_then_rename(source, target, partial, move_failure(source)); !copied) return copied;
+  if (auto removed = remove_path(source); !removed) return removed;
+  return source.has_parent_path() ? platform::sync_folder(source.parent_path()) : Result<void>{};
+}
+
+Result<void> copy_whole(const fs::path& source, const fs::path& target, const fs::path& partial) {
+  if (refuse_empty(source) || refuse_empty(target) || refuse_empty(partial)) return std::unexpected(system_error(ENOENT));
+  if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
+  std::error_code ec;
+  if (target.has_parent_path()) {
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return std::unexpected(system_error(ec));
+  }
+  return copy_then_rename(source, target, partial, "");
 }
 
 // Walks both texts in place: a sort calls this n log n times, so it makes

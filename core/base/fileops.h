@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,27 @@ Result<platform::FileLock> lock_for_update(const fs::path& target, bool wait = t
 // rename was refused for want of rights); a failed copy removes only the
 // target it made, and a complete copy is never removed.
 Result<void> move_path(const fs::path& source, const fs::path& target);
+// The name a copy across file systems is made under until it is whole:
+// ".{name}.kestrava-partial" beside target, the name cut (at a character
+// boundary where it is UTF-8) so the whole fits in 255 bytes. The same
+// target always gives the same name.
+fs::path partial_path(const fs::path& target);
+// Whether path is named like partial_path's names (of any target).
+bool is_partial_path(const fs::path& path);
+// move_path for moves a journal looks after: a copy across file systems is
+// made at partial (see partial_path), flushed, and only then renamed to
+// target (folder flushed), after which the source is removed (folder
+// flushed). So target, once it exists, is whole, and the source is whole
+// while target does not exist. before_copy runs once a copy is known to be
+// needed and before anything is made (the caller writes its record there);
+// its error ends the move with nothing changed. A failed copy removes the
+// partial copy; a failure to remove the source leaves the whole target.
+Result<void> move_path_whole(const fs::path& source, const fs::path& target, const fs::path& partial,
+                             const std::function<Result<void>()>& before_copy = {});
+// copy_tree to partial, flushed, then renamed to target (never replacing
+// it) with the folder flushed: target appears whole or not at all. A failure
+// removes the partial copy.
+Result<void> copy_whole(const fs::path& source, const fs::path& target, const fs::path& partial);
 // Copies a file or folder tree, refusing links at any depth. Regular files and
 // folders only: other kinds (FIFOs, sockets, devices) are skipped.
 Result<void> copy_tree(const fs::path& source, const fs::path& target);

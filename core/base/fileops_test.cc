@@ -235,6 +235,86 @@ TEST_F(FileOps, FailedCopyingMoveRemovesOnlyItsOwnPartialCopy) {
   EXPECT_FALSE(fs::exists(shm / "mod"));
 }
 
+TEST_F(FileOps, PartialNamesAreOwnAndFitAName) {
+  EXPECT_EQ(partial_path(root_ / "replaced" / "1-tools"), root_ / "replaced" / ".1-tools.kestrava-partial");
+  const fs::path long_one = partial_path(root_ / (std::string(236, 'a') + "\xc3\xa9" + std::string(10, 'b')));
+  EXPECT_EQ(long_one.filename().native().size(), 254u);  // cut before the two-byte character
+  EXPECT_TRUE(is_partial_path(long_one));
+  for (const char* name : {".kestrava-partial", "x.kestrava-partial", ".x.kestrava-partial.zip"}) {
+    EXPECT_FALSE(is_partial_path(root_ / name)) << name;
+  }
+}
+
+// move_path_whole: the caller's step runs only when a copy is needed and
+// before anything is made; a copy reaches its name whole, or not at all.
+TEST_F(FileOps, MoveWholeCopiesUnderAPartialNameFirst) {
+  const fs::path shm = other_volume();
+  const struct {
+    const char* name;
+    fs::path to_base;
+    bool refuse_copy;  // the caller's step fails
+    bool link_inside;  // the copy fails
+    bool copies;
+  } cases[] = {
+      {"same volume: a rename", root_, false, false, false},
+      {"another volume", shm, false, false, true},
+      {"another volume, the record cannot be written", shm, true, false, true},
+      {"another volume, the copy fails", shm, false, true, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path source = root_ / ("mod" + std::to_string(n));
+    write_file(source / "a.bin", std::string(100000, 'a'));
+    write_file(source / "z" / "b.txt", "B");
+    if (c.link_inside) fs::create_symlink(root_ / "elsewhere", source / "m-link");
+    const auto before = snapshot(source);
+    const fs::path target = c.to_base / "removed" / ("1-mod" + std::to_string(n++));
+    const fs::path partial = partial_path(target);
+    int asked = 0;
+    auto moved = move_path_whole(source, target, partial, [&]() -> Result<void> {
+      ++asked;
+      EXPECT_FALSE(fs::exists(target));
+      EXPECT_FALSE(fs::exists(partial));
+      EXPECT_EQ(snapshot(source), before);
+      if (c.refuse_copy) return fail("no record");
+      return {};
+    });
+    EXPECT_EQ(asked, c.copies ? 1 : 0);
+    EXPECT_FALSE(fs::exists(partial));
+    if (c.refuse_copy || c.link_inside) {
+      ASSERT_FALSE(moved);
+      const std::string expected = c.refuse_copy ? "no record" : "could not move " + source.string() + ": ";
+      EXPECT_TRUE(moved.error().text().starts_with(expected)) << moved.error().text();
+      EXPECT_EQ(snapshot(source), before);
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      ASSERT_TRUE(moved) << moved.error().text();
+      EXPECT_FALSE(fs::exists(source));
+      EXPECT_EQ(snapshot(target), before);
+    }
+  }
+}
+
+TEST_F(FileOps, CopyWholeGivesTheFinalNameOnlyToAWholeCopy) {
+  const fs::path shm = other_volume();
+  write_file(root_ / "version.dll", std::string(70000, 'M'));
+  const fs::path kept = shm / "replaced" / "1-version.dll";
+  ASSERT_TRUE(copy_whole(root_ / "version.dll", kept, partial_path(kept)));
+  EXPECT_EQ(read_file(kept), std::string(70000, 'M'));
+  EXPECT_EQ(read_file(root_ / "version.dll"), std::string(70000, 'M'));
+  EXPECT_FALSE(fs::exists(partial_path(kept)));
+  // Never over an existing copy; a source that is gone leaves nothing.
+  auto again = copy_whole(root_ / "version.dll", kept, partial_path(kept));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().text(), kept.string() + " already exists");
+  const fs::path other = shm / "replaced" / "2-version.dll";
+  ASSERT_FALSE(copy_whole(root_ / "missing.dll", other, partial_path(other)));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(shm / "replaced")) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"1-version.dll"});
+}
+
 // A full disk, as a small file-size limit for this test: writes past it fail
 // with EFBIG (SIGXFSZ ignored) where a disk would answer ENOSPC.
 TEST_F(FileOps, WritesPastAFullDiskAnswerTheSystemsOwnError) {

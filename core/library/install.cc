@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/fileops.h"
+#include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/base/unicode.h"
 #include "core/library/install_destination.h"
@@ -27,37 +28,26 @@ bool lies_within(const fs::path& path, const fs::path& folder) {
   return path_within(p, f);
 }
 
-struct MovedAside {
-  fs::path from;
-  fs::path to;
-};
-
-void roll_back(const std::vector<MovedAside>& moved, const fs::path& staging) {
-  for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)move_path(it->to, it->from);
-  (void)remove_path(staging);
-}
-
 // Where each existing copy goes in "replaced": names free now and distinct
 // from each other (two copies of one name in one millisecond wait a tick).
-std::vector<MovedAside> plan_aside(const Game& game, const FoundMod& item, const fs::path& replaced) {
-  std::vector<MovedAside> plan;
+std::vector<JournalMove> plan_aside(const Game& game, const FoundMod& item, const fs::path& replaced) {
+  std::vector<JournalMove> plan;
   for (const auto& copy : existing_copies(game, item.part, item.id)) {
     const std::string name = "-" + lossy_utf8(copy.filename().native());
     fs::path target = fresh_stamped_path(replaced, "", name);
-    while (std::any_of(plan.begin(), plan.end(), [&](const MovedAside& m) { return m.to == target; })) {
+    while (std::any_of(plan.begin(), plan.end(), [&](const JournalMove& m) { return m.to == target; })) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       target = fresh_stamped_path(replaced, "", name);
     }
-    plan.push_back({copy, target});
+    plan.push_back({copy, target, partial_path(target), partial_path(copy)});
   }
   return plan;
 }
 
-InstallRecord install_record(const fs::path& staging, const fs::path& destination,
-                             const std::vector<MovedAside>& plan, bool staged) {
-  InstallRecord record{staging, staged, destination, {}};
-  for (const auto& move : plan) record.aside.push_back({move.from, move.to});
-  return record;
+// What was moved aside goes back and the staging copy goes; where that
+// cannot be done whole, the record stays for the next start.
+void roll_back(InstallRecord& record, Journal& journal) {
+  if (!undo_install(record, [&](const InstallRecord& changed) { return journal.record(changed); })) journal.keep();
 }
 
 }  // namespace
@@ -81,30 +71,54 @@ Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path&
   // A picked folder may hold the very folder it would be staged in (the
   // profile picked as a mod): the copy would never end.
   if (lies_within(staging, item.dir)) return fail(display_path(item.dir) + " would have to be copied into itself");
-  const std::vector<MovedAside> plan = plan_aside(game, item, data / "replaced");
+  InstallRecord record{staging, false, destination, plan_aside(game, item, data / "replaced"), partial_path(destination)};
   // The journal knows every move before the first, so a crash is mended at
   // the next start.
   auto journal = Journal::begin(data);
   if (!journal) return std::unexpected(journal.error());
-  if (auto recorded = journal->record(install_record(staging, destination, plan, false)); !recorded) return std::unexpected(recorded.error());
+  if (auto recorded = journal->record(record); !recorded) return std::unexpected(recorded.error());
   if (auto copied = copy_tree(item.dir, staging); !copied) {
     (void)remove_path(staging);
     return std::unexpected(copied.error());
   }
-  if (auto recorded = journal->record(install_record(staging, destination, plan, true)); !recorded) {
+  record.staged = true;
+  if (auto recorded = journal->record(record); !recorded) {
     (void)remove_path(staging);
     return std::unexpected(recorded.error());
   }
-  std::vector<MovedAside> moved;
-  for (const auto& move : plan) {
-    if (auto aside = move_path(move.from, move.to); !aside) {
-      roll_back(moved, staging);
+  for (auto& move : record.aside) {
+    const auto copying = [&]() -> Result<void> {
+      move.copying = true;
+      return journal->record(record);
+    };
+    if (auto aside = move_path_whole(move.from, move.to, move.partial, copying); !aside) {
+      roll_back(record, *journal);
       return std::unexpected(aside.error());
     }
-    moved.push_back(move);
   }
-  if (auto placed = move_path(staging, destination); !placed) {
-    roll_back(moved, staging);
+  // A destination on another file system: recovery must know that a copy
+  // at the destination may be the new one.
+  const auto placing = [&]() -> Result<void> {
+    record.placing = true;
+    return journal->record(record);
+  };
+  if (auto placed = move_path_whole(staging, destination, record.partial, placing); !placed) {
+    // Only the staging folder's removal failed: the new copy is whole in
+    // its place and the next start removes what is left.
+    if (record.placing && platform::file_status(destination, platform::Links::keep)) {
+      journal->keep();
+      return std::unexpected(placed.error());
+    }
+    // The copy into place never got its name: once an old copy is back at
+    // the destination, a later start must not take it for the new one.
+    if (record.placing) {
+      record.placing = false;
+      if (!journal->record(record)) {
+        journal->keep();
+        return std::unexpected(placed.error());
+      }
+    }
+    roll_back(record, *journal);
     return std::unexpected(placed.error());
   }
   return {};

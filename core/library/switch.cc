@@ -7,6 +7,7 @@
 #include "core/formats/manifest.h"
 #include "core/formats/toml_edit.h"
 #include "core/formats/toml_read.h"
+#include "core/library/journal.h"
 #include "core/library/switch_list.h"
 
 namespace kestrava {
@@ -120,7 +121,9 @@ Result<fs::path> uninstall_mod(const fs::path& data_folder, const ListedMod& mod
   if (mod.source == ModSource::workshop) return fail("Steam looks after Workshop mods. Unsubscribe to remove it.");
   const std::string name = removed_name_part(file_name_text(mod.path));
   const fs::path target = fresh_stamped_path(data_folder / "removed", "", "-" + name);
-  if (auto moved = move_path(mod.path, target); !moved) return std::unexpected(moved.error());
+  // Across file systems the move copies; the journal lets the next start
+  // finish or undo a copy cut off, so the mod is never half in both places.
+  if (auto moved = move_recorded(data_folder, "uninstall", mod.path, target); !moved) return std::unexpected(moved.error());
   return target;
 }
 

@@ -4,7 +4,9 @@
 // through the game's switch list, a loader mod by a leading "_" on its name
 // (and, when switched on, its mod.toml "enabled" = false turned true), a
 // mod of the profile by moving it between "mods" and "kestrava-off".
-// uninstall_mod moves a mod into the data folder's "removed" folder.
+// uninstall_mod moves a mod into the data folder's "removed" folder; a move
+// that has to copy (another file system) is journalled, so a kill leaves
+// the mod whole in one place after the next start.
 // Errors of the file operations and the switch list pass through unchanged;
 // nothing is rolled back. No state; callers hold the shared state's lock and
 // have refused while the game runs.

@@ -206,11 +206,9 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
   const fs::path present = game_dir / "version.dll";
   if (platform::file_status(present, platform::Links::keep)) {
     const fs::path kept = fresh_stamped_path(data_dir / "replaced", "", "-version.dll");
-    std::error_code ec;
-    fs::create_directories(kept.parent_path(), ec);
-    if (ec) return std::unexpected(system_error(ec));
-    fs::copy_file(present, kept, fs::copy_options::overwrite_existing, ec);
-    if (ec) return std::unexpected(user_error("copying " + display_path(present), system_message(ec)));
+    // Under its final name only once whole: a cut copy is never taken for
+    // the old loader.
+    if (auto copied = copy_whole(present, kept, partial_path(kept)); !copied) return std::unexpected(copied.error());
   }
   if (auto written = write_atomic(present, *content); !written) return std::unexpected(written.error());
   std::error_code ec;

@@ -54,6 +54,19 @@ def snapshot(path):
     return files
 
 
+def label(state, **known):
+    """Which known state a snapshot is (by its name), else a short account
+    of it, so a failure reads without the bytes."""
+    for name, value in known.items():
+        if state == value:
+            return name
+    if state is None:
+        return "missing"
+    if isinstance(state, bytes):
+        return f"other file of {len(state)} bytes"
+    return "other folder: " + ", ".join(f"{n} {len(b)} bytes" for n, b in sorted(state.items()))
+
+
 def put(path, state):
     """Makes path hold state (as snapshot answers it), whatever it holds now."""
     if os.path.isdir(path) and not os.path.islink(path):
@@ -74,15 +87,15 @@ class Runner:
     enters its n-th such call on any one thread; trace writes the calls that
     change the disk to a file."""
 
-    def __init__(self, env, kill_at=None, trace=None, program=None):
+    def __init__(self, env, kill_at=None, trace=None, program=None, prefix=()):
         command = [program or os.environ["KESTRAVA_INVOKE"]]
         if kill_at:
             command = ["strace", "-f", "-qq", "-o", "/dev/null", "-e", f"trace={kill_at[0]}",
                        "-e", f"inject={kill_at[0]}:signal=SIGKILL:when={kill_at[1]}"] + command
         elif trace:
             command = ["strace", "-f", "-qq", "-o", trace, "-e", f"trace={CHANGES}"] + command
-        self.proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env,
-                                     text=True)
+        self.proc = subprocess.Popen(list(prefix) + command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     env=env, text=True)
 
     def send(self, request):
         self.proc.stdin.write(json.dumps(request) + "\n")
@@ -108,16 +121,25 @@ class Runner:
 
 
 def calls_by_thread(trace):
-    """{thread id: {syscall: count}} of an strace -f output file."""
-    threads = {}
+    """{thread id: {syscall: count}} of an strace -f output file; the main
+    thread (the lowest id) counted only up to the last thread's first call,
+    as its later calls (the last reply) come after any kill point."""
+    lines = []
     with open(trace) as f:
         for line in f:
             tid, _, rest = line.partition(" ")
             rest = rest.lstrip()
             if not tid.isdigit() or rest.startswith(("+++", "---", "<...")):
                 continue
-            calls = threads.setdefault(int(tid), collections.Counter())
-            calls[rest.split("(", 1)[0]] += 1
+            lines.append((int(tid), rest.split("(", 1)[0]))
+    main, last = min(t for t, _ in lines), max(t for t, _ in lines)
+    threads = {}
+    last_started = False
+    for tid, call in lines:
+        last_started = last_started or tid == last
+        calls = threads.setdefault(tid, collections.Counter())
+        if tid != main or not last_started:
+            calls[call] += 1
     return threads
 
 
@@ -131,6 +153,44 @@ def strace_works():
         return False
 
 
+class OtherDisk:
+    """A folder on a file system of its own, as a games drive is: a tmpfs
+    mounted over it in a mount namespace of its own, kept by a sleeping
+    holder. Runners enter the namespace (prefix); the test sees the tmpfs
+    through the holder's root (view). What the folder held is copied in."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        self.holder = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs tmpfs "$0" && echo ready && exec sleep 100000', folder],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.ready = self.holder.stdout.readline().strip() == "ready"
+        self.root = f"/proc/{self.holder.pid}/root"
+        if self.ready:
+            shutil.copytree(folder, self.view(folder), dirs_exist_ok=True)
+        self.prefix = ("nsenter", "-t", str(self.holder.pid), "-m", "--")
+
+    def view(self, path):
+        """Where the test reads and writes path: inside the tmpfs for the folder's paths."""
+        inside = path == self.folder or path.startswith(self.folder + os.sep)
+        return self.root + path if inside else path
+
+    def close(self):
+        self.holder.kill()
+        self.holder.wait()
+        self.holder.stdout.close()
+
+
+@functools.cache
+def mount_namespaces_work():
+    try:
+        return subprocess.run(["unshare", "-m", "--propagation", "private", "true"], stdin=subprocess.DEVNULL,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode == 0
+    except (OSError, subprocess.SubprocessError):
+        return False
+
+
 class CrashTest(unittest.TestCase):
     def setUp(self):
         if not strace_works():
@@ -138,13 +198,25 @@ class CrashTest(unittest.TestCase):
         self.k = Invoker()
         self.g = FixtureGame(self.k)
         self.program = None
+        self.prefix = ()
+        self.view = lambda path: path
         self.random = random.Random(14)
 
     def tearDown(self):
         self.k.close()
 
     def runner(self, **options):
-        return Runner(self.k.env, program=self.program, **options)
+        return Runner(self.k.env, program=self.program, prefix=self.prefix, **options)
+
+    def steam_on_other_disk(self):
+        """The Steam library (and so the game folder) on a file system of its
+        own, as on a games drive: moves between it and the data folder copy."""
+        if not mount_namespaces_work():
+            skip_without_tool(self, "mount namespaces are not available here")
+        disk = OtherDisk(self.k.steam)
+        self.addCleanup(disk.close)
+        self.assertTrue(disk.ready)
+        self.prefix, self.view = disk.prefix, disk.view
 
     def kill_points(self, reset, run, every=False):
         """Where to kill: run(runner) once under trace after reset(); its last
@@ -159,7 +231,7 @@ class CrashTest(unittest.TestCase):
         runner.close()
         threads = calls_by_thread(trace)
         tids = sorted(threads)  # the main thread first, the traced command's thread last
-        last, earlier = threads[tids[-1]], [threads[tid] for tid in tids[1:-1]]
+        last, earlier = threads[tids[-1]], [threads[tid] for tid in tids[:-1]]
         points = [(call, n) for call, count in sorted(last.items()) for n in range(1, count + 1)
                   if all(thread[call] < n for thread in earlier)]
         renames = [p for p in points if p[0].startswith(("rename", "link"))]
@@ -182,9 +254,13 @@ class CrashTest(unittest.TestCase):
         journal = os.path.join(self.g.data, "journal")
         if os.path.isdir(journal):
             found += [os.path.join(journal, n) for n in os.listdir(journal) if n != "lock"]
-        for folder in (self.g.profile, self.g.dir):
+        for folder in (self.g.profile, self.view(self.g.dir)):
             found += [os.path.join(folder, n) for n in os.listdir(folder)
                       if n.startswith("kestrava-new-") or n.endswith((".kestrava-new", ".kestrava-old"))]
+        for folder in (self.view(self.g.loader()), self.g.local(), os.path.join(self.g.data, "replaced"),
+                       os.path.join(self.g.data, "removed")):
+            if os.path.isdir(folder):
+                found += [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".kestrava-partial")]
         backups = os.path.join(self.g.data, "backups")
         if os.path.isdir(backups):
             found += [os.path.join(backups, n) for n in os.listdir(backups) if n.endswith(".part")]
@@ -364,7 +440,11 @@ class CrashTest(unittest.TestCase):
                 runner.ok("toggle", key=key, on=not on)
                 runner.close()
 
-            points = self.kill_points(undo, toggle)[:max(2, ROUNDS // 2)]
+            # A loader mod's switch (a rename and its manifest's rewrite) at
+            # every call; the others at a few.
+            points = self.kill_points(undo, toggle, every=key.startswith("loader:"))
+            if not key.startswith("loader:"):
+                points = points[:max(2, ROUNDS // 2)]
             total += len(points)
             for point in points:
                 undo()
@@ -466,8 +546,8 @@ class CrashTest(unittest.TestCase):
             runner.send({"cmd": "loader_install", "args": {}})
 
         write(dll, b"MZ old loader")
-        publish(1)
-        points = self.kill_points(lambda: write(dll, b"MZ old loader"), install)
+        wholes = [b"MZ old loader", publish(1)]
+        points = self.kill_points(lambda: write(dll, b"MZ old loader"), install, every=True)
         killed = 0
         for number, point in enumerate(points, start=2):
             old = read(dll)
@@ -480,10 +560,188 @@ class CrashTest(unittest.TestCase):
             self.assertEqual(runner.ok("loader_install"), f"{number}.0")
             runner.close()
             self.assertEqual(read(dll), new)
-            # Every loader it replaced is kept: the one of this round too.
+            # Every loader it replaced is kept, whole: the one of this round
+            # too; no cut copy under any name.
+            wholes.append(new)
             kept = [read(os.path.join(replaced, name)) for name in os.listdir(replaced)]
             self.assertIn(old, kept, point)
+            self.assertEqual([len(k) for k in kept if k not in wholes], [], point)
         self.report("loader_install", points, killed)
+
+    def tools_fixture(self, version):
+        """A loader mod "tools": its manifest and four 20 KB files."""
+        files = {f"old{i}.bin" if version == 1 else f"new{i}.bin": bytes([version * 16 + i]) * 20000 for i in range(4)}
+        files["mod.toml"] = f'name = "tools"\nversion = "{version}.0"\n'.encode()
+        return files
+
+    def entries(self, folder):
+        folder = self.view(folder)
+        return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+    def test_install_replacing_across_file_systems(self):
+        self.g.configure()
+        self.steam_on_other_disk()
+        old, new = self.tools_fixture(1), self.tools_fixture(2)
+        game_copy = self.g.loader("tools")
+        replaced = os.path.join(self.g.data, "replaced")
+        download = os.path.join(self.k.root, "download", "tools")
+        put(download, new)
+
+        def reset():
+            put(self.view(game_copy), old)
+            put(replaced, None)
+
+        def install(runner):
+            # A folder, not a ZIP: the inspection writes nothing, so every
+            # call of the install's own thread is a kill point.
+            self.assertEqual([m["id"] for m in runner.ok("inspect", path=download)["found"]], ["tools"])
+            return runner.send({"cmd": "install_opened", "args": {"pick": [0]}})
+
+        points = self.kill_points(reset, install, every=True)
+        killed = old_kept = 0
+        for point in points:
+            reset()
+            runner = self.runner(kill_at=point)
+            install(runner)
+            killed += runner.close()
+            self.recovered_runner().close()
+            # The old copy whole in the game and nothing in "replaced", or
+            # the new one whole and the old one whole in "replaced".
+            here = label(snapshot(self.view(game_copy)), old=old, new=new)
+            kept = [label(snapshot(os.path.join(replaced, name)), old=old) for name in self.entries(replaced)]
+            self.assertIn((here, kept), [("old", []), ("new", ["old"])], point)
+            self.assertEqual(self.entries(self.g.loader()), ["tools"], point)
+            old_kept += here == "old"
+            self.assert_no_leftovers(point)
+        self.report("install_opened across file systems", points, killed, old_copy_kept=old_kept)
+
+    def removal_across_file_systems(self, command, args, source, state):
+        """command moves source (holding state) into "removed" across file
+        systems; after a kill at each of its calls and one start it is whole
+        in exactly one place."""
+        self.g.configure()
+        self.steam_on_other_disk()
+        removed = os.path.join(self.g.data, "removed")
+
+        def reset():
+            put(self.view(source), state)
+            put(removed, None)
+
+        def run(runner):
+            runner.send({"cmd": command, "args": args})
+
+        points = self.kill_points(reset, run, every=True)
+        killed = moved = 0
+        for point in points:
+            reset()
+            runner = self.runner(kill_at=point)
+            run(runner)
+            killed += runner.close()
+            self.recovered_runner().close()
+            here = label(snapshot(self.view(source)), whole=state)
+            there = [label(snapshot(os.path.join(removed, name)), whole=state) for name in self.entries(removed)]
+            self.assertIn((here, there), [("whole", []), ("missing", ["whole"])], point)
+            moved += here == "missing"
+            self.assert_no_leftovers(point)
+            # And the command runs again whole from there.
+            if here == "whole":
+                runner = self.runner()
+                runner.ok(command, **args)
+                runner.close()
+                self.assertEqual([snapshot(os.path.join(removed, n)) for n in self.entries(removed)], [state])
+        self.report(f"{command} across file systems", points, killed, moved=moved)
+
+    def test_uninstall_across_file_systems(self):
+        self.removal_across_file_systems("uninstall", {"key": "loader:tools"}, self.g.loader("tools"),
+                                         self.tools_fixture(1))
+
+    def test_loader_remove_across_file_systems(self):
+        self.removal_across_file_systems("loader_remove", {}, os.path.join(self.g.dir, "version.dll"),
+                                         b"MZ old loader " * 4000)
+
+    def test_a_copy_whose_name_is_not_utf8_goes_aside_and_back(self):
+        # An older copy in kestrava-off under a name of bytes that are not
+        # UTF-8: the journal records it as it is, so an install killed at any
+        # of its renames puts it back under that name, and one let run moves
+        # it aside.
+        self.g.configure()
+        old = {"mod.toml": b'format = 2\nid = "fivenew"\nname = "Five New"\nversion = "1"\n', "a.dat": b"old" * 100}
+        off = os.path.join(self.g.profile, "kestrava-off", os.fsdecode(b"\xffold"))
+        replaced = os.path.join(self.g.data, "replaced")
+        download = os.path.join(self.k.root, "download", "fivenew")
+        put(download, {"mod.toml": old["mod.toml"].replace(b'"1"', b'"2"'), "a.dat": b"new"})
+
+        def reset():
+            put(off, old)
+            put(self.g.local("fivenew"), None)
+            put(replaced, None)
+
+        def install(runner):
+            runner.ok("inspect", path=download)
+            return runner.send({"cmd": "install_opened", "args": {"pick": [0]}})
+
+        points = [p for p in self.kill_points(reset, install) if p[0].startswith("rename")]
+        for point in points:
+            reset()
+            runner = self.runner(kill_at=point)
+            install(runner)
+            self.assertTrue(runner.close(), point)
+            self.recovered_runner().close()
+            if os.path.isdir(self.g.local("fivenew")):
+                continue  # the new copy reached its place
+            self.assertEqual(snapshot(off), old, point)
+            self.assertEqual(os.listdir(replaced) if os.path.isdir(replaced) else [], [], point)
+            self.assert_no_leftovers(point)
+        reset()
+        runner = self.runner()
+        self.assertEqual(install(runner), {"ok": ["Five New"]})
+        runner.close()
+        self.assertFalse(os.path.lexists(off))
+        [kept] = os.listdir(replaced)
+        self.assertEqual(snapshot(os.path.join(replaced, kept)), old)
+        self.assert_no_leftovers("after a whole install")
+
+    def test_records_naming_foreign_paths_leave_them_alone(self):
+        # A record is read back from the disk like any file: one that names
+        # anything but the program's own places and names touches nothing
+        # and stays for the user to see.
+        self.g.configure()
+        home = self.k.env["HOME"]
+        documents = os.path.join(home, "Documents")
+        journal = os.path.join(self.g.data, "journal")
+        staging = os.path.join(self.g.profile, "kestrava-new-20270101-000000-000")
+        removed = os.path.join(self.g.data, "removed", "20270101-000000-000-Documents")
+
+        def install(staging, destination, aside=(), staged=True):
+            return {"command": "install_opened", "staging": staging, "staged": staged, "destination": destination,
+                    "aside": [{"from": f, "to": t} for f, t in aside]}
+
+        def partial(path):
+            return os.path.join(os.path.dirname(path), "." + os.path.basename(path) + ".kestrava-partial")
+
+        records = [
+            install(staging, documents),
+            install(os.path.join(home, "kestrava-new-keep"), self.g.local("alpha"), staged=False),
+            install(staging, self.g.local("alpha"),
+                    [(os.path.join(documents, "important.txt"), os.path.join(self.g.data, "replaced", "1-x"))]),
+            install(staging, self.g.local("alpha"), [(self.g.local("alpha"), os.path.join(documents, "x"))]),
+            {"command": "backup_restore", "profile": home},
+            {"command": "uninstall", "from": documents, "to": removed, "partial": partial(removed)},
+            {"command": "loader_remove", "from": os.path.join(documents, "important.txt"), "to": removed,
+             "partial": partial(removed)},
+            {"command": "uninstall", "from": self.g.local("alpha"), "to": documents, "partial": partial(documents)},
+        ]
+        for number, record in enumerate(records):
+            put(home, {"Documents/important.txt": b"mine", "kestrava-new-keep/notes.txt": b"mine too",
+                       "player.kestrava-old/p.dat": b"not ours", "saves.kestrava-old/s.sav": b"not ours"})
+            put(self.g.local("alpha"), {"mod.toml": b'format = 2\nid = "alpha"\nname = "Alpha"\n'})
+            put(staging, {"mod.toml": b"a staging folder of ours"})
+            before = snapshot(home), snapshot(self.g.local("alpha"))
+            put(journal, {f"20270101-000000-000-1-{number}-x.json": json.dumps(record).encode()})
+            self.recovered_runner().close()
+            self.assertEqual((snapshot(home), snapshot(self.g.local("alpha"))), before, record)
+            self.assertEqual([n for n in os.listdir(journal) if n.endswith(".json")],
+                             [f"20270101-000000-000-1-{number}-x.json"], record)
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   if (const auto status = run_command_line_mode(argc, argv)) return *status;
   kestrava::testing::use_fake_game_from_environment();
   // As the window does before its first command.
-  recover_interrupted_work(app_dir());
+  recover_interrupted_work(app_dir(), located_game_folders);
   App app;
   ScriptedDialogs dialogs;
   std::string line;
