@@ -10,6 +10,7 @@
 #include "core/base/platform.h"
 #include "core/base/text.h"
 #include "core/formats/keyvalues.h"
+#include "core/library/journal.h"
 
 namespace kestrava {
 namespace {
@@ -94,6 +95,8 @@ std::optional<Game> locate_game() {
   if (!game) return std::nullopt;
   // The configured profile, in its stored form, when it is one of the game's.
   if (config.profile_dir && contains_path(*config.profile_dir, game->profiles)) game->profile = *config.profile_dir;
+  // Before anything lists, checks or packs the game's folders.
+  remove_abandoned_game_writes(*game);
   return game;
 }
 

@@ -62,9 +62,11 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   // A sibling of this write's own: writers in other threads or processes
   // never truncate or rename away each other's file. Flushed before the
   // rename so a crash never leaves the target half-written.
+  // Its own lock is held to the end, so a cleaner never takes a sibling
+  // whose write is under way.
   std::string sibling = atomic_sibling(target).native() + "-" + std::string(kSiblingRandomChars, 'X');
-  if (const int err = platform::write_new_file_synced(sibling, bytes); err != 0)
-    return std::unexpected(system_error(err));
+  const auto sibling_lock = platform::write_new_file_synced(sibling, bytes);
+  if (!sibling_lock) return std::unexpected(system_error(sibling_lock.error()));
   if (const int err = platform::rename_path(sibling, target); err != 0) {
     (void)platform::remove_file(sibling);
     return std::unexpected(user_error("could not write " + display_path(target), system_message(err)));
@@ -73,6 +75,20 @@ Result<void> write_atomic(const fs::path& target, std::string_view bytes) {
   if (auto synced = platform::sync_folder(target.parent_path()); !synced)
     return std::unexpected(synced.error().over("could not write " + display_path(target)));
   return {};
+}
+
+void remove_abandoned_siblings(const fs::path& folder, std::span<const std::string_view> targets) {
+  if (refuse_empty(folder)) return;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (!is_atomic_sibling(path)) continue;
+    const std::string name = path.filename().native();
+    const bool of_target = std::any_of(targets.begin(), targets.end(), [&](std::string_view target) {
+      return name.starts_with(atomic_sibling(fs::path(target)).native() + "-");
+    });
+    if (of_target) (void)platform::remove_if_unlocked(path);  // a live write keeps its sibling locked
+  }
 }
 
 Result<platform::FileLock> lock_for_update(const fs::path& target, bool wait) {
@@ -394,16 +410,11 @@ Result<TempDir> make_temp_dir() {
     std::string name = "kestrava-";
     for (int i = 0; i < 6; ++i) name += kAlphabet[pick(random)];
     const fs::path path = base / name;
-    const int err = platform::make_private_folder(path);
-    if (err == EEXIST) continue;
-    if (err != 0) return std::unexpected(system_error(err));
-    // Held for the folder's life: a cleaner that cannot take it leaves the
-    // folder alone.
-    auto lock = platform::lock_path(path, platform::LockKind::exclusive, true);
-    if (!lock) {
-      (void)remove_path(path);
-      return std::unexpected(lock.error());
-    }
+    // Locked from its making, for the folder's life: a cleaner that cannot
+    // take the lock leaves the folder alone.
+    auto lock = platform::make_locked_private_folder(path);
+    if (!lock && lock.error() == EEXIST) continue;
+    if (!lock) return std::unexpected(system_error(lock.error()));
     return TempDir(path, std::move(*lock));
   }
   return std::unexpected(system_error(EEXIST));

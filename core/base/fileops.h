@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,13 +30,19 @@ namespace fs = std::filesystem;
 
 // Writes bytes to a sibling of this write's own, flushes it, renames it onto
 // the target and flushes the folder, so a finished write survives a power
-// cut. Creates the parent folder. A failed write removes its sibling.
+// cut. Creates the parent folder. A failed write removes its sibling; the
+// sibling is locked while the write runs (see remove_abandoned_siblings).
 Result<void> write_atomic(const fs::path& target, std::string_view bytes);
 // What the names of write_atomic's siblings begin with: the last extension
 // replaced by "kestrava-tmp" (each write adds "-" and six random characters).
 fs::path atomic_sibling(const fs::path& target);
 // Whether path is named like one of write_atomic's siblings (of any target).
 bool is_atomic_sibling(const fs::path& path);
+// Removes the siblings in folder of the named targets (file names in that
+// folder) that a write killed or cut off left: only names of the sibling
+// pattern, and only those whose own lock is free (a write under way holds
+// its sibling's lock from its making to its rename). Errors are skipped.
+void remove_abandoned_siblings(const fs::path& folder, std::span<const std::string_view> targets);
 
 // The lock every read-change-write of target holds from its read to its
 // rename: an exclusive advisory lock on the file target + ".lock" beside it
@@ -99,8 +106,9 @@ fs::path system_temp_dir();
 // A fresh folder "kestrava-" + six random letters and digits in the system's
 // temporary folder, removed with its contents when the owner is destroyed.
 // make_temp_dir's folders hold an exclusive lock on themselves while they
-// live, so a start-up cleaner tells another instance's folder from a
-// leftover.
+// live (a folder a cleaner took before its maker locked it is made again
+// under another name), so a start-up cleaner tells another instance's folder
+// from a leftover.
 class TempDir {
  public:
   TempDir() = default;

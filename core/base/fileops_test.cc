@@ -136,6 +136,47 @@ TEST_F(FileOps, WriteAtomicFlushesTheFolderAfterTheRename) {
   EXPECT_EQ(seen, flushed) << read_file(trace);
 }
 
+// A sweep of siblings beside "mod.toml": only a sibling of a named target
+// whose write is dead goes; a live write, other names and other kinds stay.
+TEST_F(FileOps, SweepRemovesOnlyDeadSiblingsOfTheNamedTargets) {
+  const fs::path folder = root_ / "mod";
+  write_file(folder / "mod.toml", "name = \"Tools\"\n");
+  std::string live = (folder / "mod.kestrava-tmp-XXXXXX").native();
+  const auto writing = platform::write_new_file_synced(live, "half of a write under way");
+  ASSERT_TRUE(writing);
+  std::string dead = (folder / "mod.kestrava-tmp-XXXXXX").native();
+  ASSERT_TRUE(platform::write_new_file_synced(dead, "left by a killed write"));  // its lock ends here
+  write_file(folder / "mod.kestrava-tmp-Ab12Cd", "left by an older release");
+  write_file(root_ / "elsewhere.txt", "kept");
+  fs::create_symlink(root_ / "elsewhere.txt", folder / "mod.kestrava-tmp-Link01");
+  fs::create_directories(folder / "mod.kestrava-tmp-Dir001");
+  write_file(folder / "notes.kestrava-tmp-Ab12Cd", "a sibling of a file not named");
+  write_file(folder / "mod.kestrava-tmp-Ab12C", "not the pattern");
+  write_file(folder / "mod.kestrava-tmp-Ab12Cde", "not the pattern");
+
+  constexpr std::string_view targets[] = {"mod.toml"};
+  remove_abandoned_siblings(folder, targets);
+  std::set<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.insert(entry.path().filename());
+  EXPECT_EQ(left, (std::set<std::string>{"mod.toml", fs::path(live).filename(), "mod.kestrava-tmp-Link01",
+                                         "mod.kestrava-tmp-Dir001", "notes.kestrava-tmp-Ab12Cd",
+                                         "mod.kestrava-tmp-Ab12C", "mod.kestrava-tmp-Ab12Cde"}));
+  EXPECT_EQ(read_file(fs::path(live)), "half of a write under way");
+  EXPECT_EQ(read_file(root_ / "elsewhere.txt"), "kept");
+}
+
+TEST_F(FileOps, ASiblingIsLockedFromItsMakingToTheRename) {
+  // A cleaner beside a write in progress: the sibling answers "busy".
+  std::string sibling = (root_ / "a.kestrava-tmp-XXXXXX").native();
+  auto lock = platform::write_new_file_synced(sibling, "bytes");
+  ASSERT_TRUE(lock);
+  EXPECT_EQ(platform::remove_if_unlocked(sibling), EWOULDBLOCK);
+  EXPECT_TRUE(fs::exists(sibling));
+  *lock = platform::FileLock();
+  EXPECT_EQ(platform::remove_if_unlocked(sibling), 0);
+  EXPECT_FALSE(fs::exists(sibling));
+}
+
 TEST_F(FileOps, ConcurrentWritersOfOneTargetNeverMix) {
   // Writers share the fixed sibling: unserialised they truncate each other's
   // half-written file or rename it away under one another.

@@ -24,12 +24,17 @@
 //   it, CreateFileW with FILE_FLAG_BACKUP_SEMANTICS and
 //   GetFileInformationByHandle).
 // - write_new_file_synced, rename_path, rename_no_replace, remove_file,
-//   make_private_folder, claim_copy_target, copy_file_bytes: CreateFileW with
-//   CREATE_ALWAYS / CREATE_NEW, WriteFile then FlushFileBuffers, MoveFileExW
-//   (with MOVEFILE_REPLACE_EXISTING for rename_path, without it for
-//   rename_no_replace), DeleteFileW, CreateDirectoryW with a security
-//   descriptor granting only the user, CopyFileW-like read and write loops;
-//   errors are the Windows error mapped to the C error numbers.
+//   make_locked_private_folder, claim_copy_target, copy_file_bytes:
+//   CreateFileW with CREATE_ALWAYS / CREATE_NEW, WriteFile then
+//   FlushFileBuffers, MoveFileExW (with MOVEFILE_REPLACE_EXISTING for
+//   rename_path, without it for rename_no_replace), DeleteFileW,
+//   CreateDirectoryW with a security descriptor granting only the user,
+//   CopyFileW-like read and write loops; errors are the Windows error mapped
+//   to the C error numbers. The new file and folder are created with a
+//   share mode that keeps others from deleting them while the handle (the
+//   answered lock) is open, so there is no moment without the lock;
+//   remove_if_unlocked: DeleteFileW, a sharing violation answering
+//   EWOULDBLOCK.
 // - create_empty_file, sync_file, InputFile: CreateFileW, FlushFileBuffers,
 //   GetFileSizeEx and ReadFile (the handle kept in place of the descriptor).
 // - ReadDescriptor: _wopen. OutputFile, TreeWriter: handles opened relative
@@ -40,7 +45,10 @@
 //   ReadFile; a named pipe or device in the file's place is refused unread.
 // The Linux forms of the files (platform_files_linux.cc) use stat, lstat,
 // open (with O_NONBLOCK then fstat for read_regular_file), fsync, renameat2
-// with RENAME_NOREPLACE, and openat / mkdirat with O_NOFOLLOW for TreeWriter.
+// with RENAME_NOREPLACE, and openat / mkdirat with O_NOFOLLOW for TreeWriter;
+// a new file or folder is locked with flock after it is made and then
+// checked to be still the one its name gives (a cleaner may have taken it
+// in between, and then it is made again under another name).
 // The Linux forms of the rest (platform_linux.cc) read /proc (a process
 // matches by its name or its argv[0] base name; ended, unreaped processes do
 // not count), answer no registry
@@ -188,9 +196,17 @@ std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::pat
 
 // Creates a file of its own from path_template, whose name ends in "XXXXXX"
 // (replaced by the name made, which no other writer gets), writes every
-// byte with mode 0644 and flushes it to the disk before answering. On a
-// failure after the file was made it is removed again.
-int write_new_file_synced(std::string& path_template, std::string_view bytes);
+// byte with mode 0644 and flushes it to the disk before answering. The file
+// holds its own exclusive lock (as lock_path) from before its first byte
+// until the answered lock ends, so remove_if_unlocked never takes a live
+// writer's file: keep it past the rename that gives the file its place. On a
+// failure after the file was made it is removed again; answers the
+// system's error number.
+std::expected<FileLock, int> write_new_file_synced(std::string& path_template, std::string_view bytes);
+// Removes a regular file (never a link or folder) only when its lock can be
+// taken at once, and only while the path still names the file so locked:
+// EWOULDBLOCK when another holder (a live writer) has it.
+int remove_if_unlocked(const std::filesystem::path& path);
 // Renames, replacing an existing target file.
 int rename_path(const std::filesystem::path& source, const std::filesystem::path& target);
 // Renames without ever replacing an existing target (EEXIST then). File
@@ -199,8 +215,6 @@ int rename_path(const std::filesystem::path& source, const std::filesystem::path
 int rename_no_replace(const std::filesystem::path& source, const std::filesystem::path& target);
 // Removes a file or link (never a folder).
 int remove_file(const std::filesystem::path& path);
-// Creates a folder only its owner may enter.
-int make_private_folder(const std::filesystem::path& path);
 // Creates target exclusively, as a folder or an empty file like source is,
 // so a failed copy removes only what it made itself. Answers whether it made
 // the target (false for a source that is neither a folder nor a regular file).
@@ -238,6 +252,13 @@ class InputFile {
   int handle_;
   uint64_t size_at_open_;
 };
+
+// Creates a folder only its owner may enter and takes its exclusive lock (as
+// lock_path), held while the answered lock lives. A cleaner that takes the
+// lock before its maker did and removes the folder leaves the maker EEXIST,
+// as for a taken name, so the maker tries another name and never works in a
+// folder that is gone.
+std::expected<FileLock, int> make_locked_private_folder(const std::filesystem::path& path);
 
 // A C runtime file descriptor open for reading, for libraries that take one
 // (libzip's zip_fdopen); closed with the object unless released.

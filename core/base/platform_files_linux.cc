@@ -1,6 +1,7 @@
 // Linux forms of the platform layer's file functions (see platform.h).
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +67,20 @@ int write_all_bytes(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Takes fd's exclusive lock, waiting, then checks that path still names the
+// locked file. A cleaner removes a file or folder only while it holds that
+// lock, so one made and then removed before the lock was taken answers
+// ESTALE: its maker tries another name.
+int lock_as_named(int fd, const std::filesystem::path& path) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  struct stat held, named;
+  if (::fstat(fd, &held) != 0) return errno;
+  if (::lstat(path.c_str(), &named) != 0) return errno == ENOENT ? ESTALE : errno;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino ? 0 : ESTALE;
+}
+
 }  // namespace
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Links links) {
@@ -98,15 +113,38 @@ std::expected<RegularFileRead, int> read_regular_file(const std::filesystem::pat
   return read;
 }
 
-int write_new_file_synced(std::string& path_template, std::string_view bytes) {
-  const int fd = ::mkostemp(path_template.data(), O_CLOEXEC);
-  if (fd < 0) return errno;
-  int err = write_all_bytes(fd, bytes);
-  if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err != 0) ::unlink(path_template.c_str());
-  return err;
+std::expected<FileLock, int> write_new_file_synced(std::string& path_template, std::string_view bytes) {
+  const std::string pattern = path_template;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    path_template = pattern;
+    const int fd = ::mkostemp(path_template.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    FileLock lock(fd);
+    int err = lock_as_named(fd, path_template);
+    if (err == ESTALE) continue;  // swept before it was locked: nothing of it is left
+    if (err == 0) err = write_all_bytes(fd, bytes);
+    if (err == 0 && ::fchmod(fd, 0644) != 0) err = errno;
+    if (err == 0 && ::fsync(fd) != 0) err = errno;
+    if (err == 0) return lock;
+    ::unlink(path_template.c_str());
+    return std::unexpected(err);
+  }
+  return std::unexpected(EEXIST);
+}
+
+int remove_if_unlocked(const std::filesystem::path& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) return errno;
+  struct stat held, named;
+  if (::fstat(fd.get(), &held) != 0) return errno;
+  if (!S_ISREG(held.st_mode)) return EINVAL;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return errno;  // EWOULDBLOCK: its writer lives
+  }
+  // Removed by name only while the name is still the file locked here.
+  if (::lstat(path.c_str(), &named) != 0) return errno;
+  if (named.st_dev != held.st_dev || named.st_ino != held.st_ino) return ESTALE;
+  return ::unlink(path.c_str()) == 0 ? 0 : errno;
 }
 
 int rename_path(const std::filesystem::path& source, const std::filesystem::path& target) {
@@ -132,7 +170,19 @@ int rename_no_replace(const std::filesystem::path& source, const std::filesystem
 
 int remove_file(const std::filesystem::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-int make_private_folder(const std::filesystem::path& path) { return ::mkdir(path.c_str(), 0700) == 0 ? 0 : errno; }
+std::expected<FileLock, int> make_locked_private_folder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) != 0) return std::unexpected(errno);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno == ENOENT ? EEXIST : errno);  // already swept
+  FileLock lock(fd);
+  const int err = lock_as_named(fd, path);
+  if (err == ESTALE) return std::unexpected(EEXIST);
+  if (err != 0) {
+    ::rmdir(path.c_str());
+    return std::unexpected(err);
+  }
+  return lock;
+}
 
 std::expected<bool, int> claim_copy_target(const std::filesystem::path& source, const std::filesystem::path& target) {
   struct stat st;

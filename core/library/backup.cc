@@ -77,22 +77,14 @@ Result<void> restore_item(const fs::path& unpacked, const fs::path& profile, std
   return {};
 }
 
-}  // namespace
-
-Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, std::string_view reason) {
-  std::error_code ec;
-  if (profile.empty() || !fs::is_directory(profile, ec))
-    return fail("There is no Loam Vale profile to back up yet. Start the game once first.");
-  const fs::path folder = data_dir / "backups";
-  fs::create_directories(folder, ec);
-  if (ec) return fail(system_error(ec));
-  // Start-up recovery removes part files only while no backup is written.
-  auto activity = hold_activity(data_dir);
-  if (!activity) return fail(activity.error());
+// make_backup's work, under an activity lock the caller holds: shared for a
+// backup of its own, exclusive within a restore.
+Result<fs::path> write_backup(const fs::path& profile, const fs::path& data_dir, std::string_view reason) {
   if (auto put_back = put_back_interrupted_items(profile); !put_back) return fail(put_back.error());
-  const fs::path target = fresh_stamped_path(folder, "", "-" + std::string(reason) + ".zip");
+  const fs::path target = fresh_stamped_path(data_dir / "backups", "", "-" + std::string(reason) + ".zip");
   auto writer = ZipWriter::create(target);
   if (!writer) return fail(writer.error());
+  std::error_code ec;
   for (const auto item : kProfileItems) {
     const fs::path path = profile / item;
     std::vector<fs::path> files;
@@ -109,6 +101,28 @@ Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, 
   }
   if (auto finished = writer->finish(); !finished) return fail(finished.error());
   return target;
+}
+
+// What a backup needs before its lock is taken: a profile and "backups".
+Result<void> prepare_backup(const fs::path& profile, const fs::path& data_dir) {
+  std::error_code ec;
+  if (profile.empty() || !fs::is_directory(profile, ec))
+    return fail("There is no Loam Vale profile to back up yet. Start the game once first.");
+  fs::create_directories(data_dir / "backups", ec);
+  if (ec) return fail(system_error(ec));
+  return {};
+}
+
+}  // namespace
+
+Result<fs::path> make_backup(const fs::path& profile, const fs::path& data_dir, std::string_view reason) {
+  if (auto prepared = prepare_backup(profile, data_dir); !prepared) return fail(prepared.error());
+  // Start-up recovery removes part files only while no backup is written,
+  // and a running restore keeps this backup (and its clean-up of interrupted
+  // items) waiting.
+  auto activity = hold_activity(data_dir);
+  if (!activity) return fail(activity.error());
+  return write_backup(profile, data_dir, reason);
 }
 
 UnpackLimits backup_unpack_limits(uint64_t max_bytes) {
@@ -148,9 +162,13 @@ Result<fs::path> restore_backup(const fs::path& profile, const fs::path& data_di
   auto unpacked = make_temp_dir();
   if (!unpacked) return fail(unpacked.error());
   if (auto done = steps.unpack(backup, unpacked->path()); !done) return fail(done.error());
-  auto journal = Journal::begin(data_dir);
+  if (auto prepared = prepare_backup(profile, data_dir); !prepared) return fail(prepared.error());
+  // Exclusive to the end: no other process's install, backup or restore,
+  // nor a backup's putting back of items it finds moved aside, runs in the
+  // middle of this restore.
+  auto journal = Journal::begin(data_dir, platform::LockKind::exclusive);
   if (!journal) return fail(journal.error());
-  auto before = make_backup(profile, data_dir, "before-restore");
+  auto before = write_backup(profile, data_dir, "before-restore");
   if (!before) return std::unexpected(before.error());
   if (auto recorded = journal->record(RestoreRecord{profile}); !recorded) return fail(recorded.error());
   for (const auto item : kProfileItems) {

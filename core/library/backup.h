@@ -11,8 +11,11 @@
 // restore is journalled (core/library/journal.h) before its first change of the
 // profile, so start-up recovery mends what a crash left; an item a crash
 // left moved aside is also put back by the next backup or restore.
-// No state and no lock of its own: callers hold the shared state's lock and
-// have refused while the game runs.
+// No state of its own: callers hold the shared state's lock and have refused
+// while the game runs. Between processes a backup holds the journal's
+// activity lock shared, a restore exclusive from its "before-restore"
+// backup to its end, so a second process's backup or restore waits for a
+// running restore instead of meddling with the items it has moved aside.
 #pragma once
 
 #include <array>

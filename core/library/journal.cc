@@ -2,6 +2,7 @@
 
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <optional>
 #include <string>
@@ -353,20 +354,18 @@ void recover_journal(const fs::path& data_dir, const std::function<ManagedFolder
 }
 
 // write_atomic siblings of sets.json and config.json. One may be another
-// process's write under way: only those of a file whose lock is free are
-// leftovers.
-void remove_abandoned_siblings(const fs::path& data_dir) {
-  for (const auto& target : {data_dir / "sets.json", data_dir / "config.json"}) {
-    const std::string prefix = atomic_sibling(target).filename().native() + "-";
-    const auto ours = [&](const fs::path& path) {
-      return is_atomic_sibling(path) && path.filename().native().starts_with(prefix);
-    };
+// process's write under way: only those of a file whose lock is free, and
+// that their own lock shows dead, are leftovers.
+void remove_abandoned_data_siblings(const fs::path& data_dir) {
+  for (const std::string_view target : {"sets.json", "config.json"}) {
+    const std::string prefix = atomic_sibling(fs::path(target)).native() + "-";
     bool any = false;
     std::error_code ec;
-    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end && !any; it.increment(ec)) any = ours(it->path());
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end && !any; it.increment(ec))
+      any = is_atomic_sibling(it->path()) && it->path().filename().native().starts_with(prefix);
     if (!any) continue;
-    auto update = lock_for_update(target, false);
-    if (update && update->held()) remove_entries(data_dir, ours);
+    auto update = lock_for_update(data_dir / target, false);
+    if (update && update->held()) remove_abandoned_siblings(data_dir, std::span(&target, 1));
   }
 }
 
@@ -376,8 +375,8 @@ Result<platform::FileLock> hold_activity(const fs::path& data_dir) {
   return activity_lock(data_dir, platform::LockKind::shared, true);
 }
 
-Result<Journal> Journal::begin(const fs::path& data_dir) {
-  auto activity = hold_activity(data_dir);
+Result<Journal> Journal::begin(const fs::path& data_dir, platform::LockKind activity_kind) {
+  auto activity = activity_lock(data_dir, activity_kind, true);
   if (!activity) return fail(activity.error());
   static std::atomic<unsigned> counter{0};
   // The process id and a counter keep two writers' records apart even within
@@ -464,8 +463,25 @@ void recover_interrupted_work(const fs::path& data_dir, const std::function<Mana
   // No journal folder: no install, backup or restore ever ran here, and
   // recovery makes nothing in a data folder that has nothing to mend.
   if (fs::is_directory(journal_folder(data_dir), ec)) recover_journal(data_dir, managed);
-  remove_abandoned_siblings(data_dir);
+  remove_abandoned_data_siblings(data_dir);
   remove_abandoned_temp_dirs();
+}
+
+void remove_abandoned_game_writes(const Game& game) {
+  static constexpr std::array<std::string_view, 2> kProfileFiles = {"settings.machine.toml",
+                                                                    "settings.machine.toml.kestrava-backup"};
+  static constexpr std::array<std::string_view, 1> kGameFiles = {"version.dll"};
+  static constexpr std::array<std::string_view, 1> kLoaderModFiles = {"mod.toml"};
+  std::vector<fs::path> profiles = game.profiles;
+  if (!game.profile.empty() && !contains_path(game.profile, profiles)) profiles.push_back(game.profile);
+  for (const auto& profile : profiles) remove_abandoned_siblings(profile, kProfileFiles);
+  if (game.dir.empty()) return;
+  remove_abandoned_siblings(game.dir, kGameFiles);
+  std::error_code ec;
+  for (fs::directory_iterator it(game.dir / "mods", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) remove_abandoned_siblings(it->path(), kLoaderModFiles);
+  }
 }
 
 }  // namespace kestrava

@@ -34,9 +34,12 @@
 //    "partial": PATH}
 //     a move into "removed", written only when it has to copy across file
 //     systems, before the copy starts.
-// "journal/lock" is the activity lock: installs, backups, restores and the
-// moves above hold it shared while they run; recovery takes it exclusive
-// without waiting.
+// "journal/lock" is the activity lock: installs, backups and the moves above
+// hold it shared while they run; a restore holds it exclusive from before
+// its "before-restore" backup to its end, so no other install, backup or
+// restore (nor the clean-up of interrupted items a backup begins with)
+// touches the profile meanwhile; recovery takes it exclusive without
+// waiting.
 //
 // What recovery trusts: a record is outside input like any file. It acts
 // only on paths of the shapes the program makes, inside the folders it owns
@@ -86,11 +89,13 @@
 // - A record that cannot be read, names a path it may not, or whose
 //   recovery fails, stays for the next start; the others go on.
 // - Then: "*.part" files in "backups" (a backup cut off while written) and
-//   write_atomic siblings ("*.kestrava-tmp-XXXXXX") in the data folder and
-//   the journal folder, and partial copies (partial_path's names) in
-//   "replaced" and "removed" are removed: one under its partial name is
-//   never whole (loader_install keeps the old version.dll that way, under
-//   the activity lock, with no record).
+//   write_atomic siblings ("*.kestrava-tmp-XXXXXX") in the journal folder,
+//   and partial copies (partial_path's names) in "replaced" and "removed"
+//   are removed: one under its partial name is never whole (loader_install
+//   keeps the old version.dll that way, under the activity lock, with no
+//   record). Siblings of "sets.json" and "config.json" in the data folder go
+//   too, whatever other instances do, when neither the file's update lock
+//   nor the sibling's own lock shows a writer.
 // - Always: folders "kestrava-XXXXXX" in the system's temporary folder are
 //   removed when their own lock can be taken (a live TempDir holds it).
 //
@@ -105,6 +110,7 @@
 
 #include "core/base/platform.h"
 #include "core/base/user_error.h"
+#include "core/library/game.h"
 
 namespace kestrava {
 
@@ -149,9 +155,11 @@ struct ManagedFolders {
 // One command's record; removed when the value is destroyed.
 class Journal {
  public:
-  // Takes the activity lock shared (waiting while a recovery runs); writes
-  // nothing yet.
-  static Result<Journal> begin(const fs::path& data_dir);
+  // Takes the activity lock (waiting while a recovery, or a holder of the
+  // other kind, runs): shared for an install, exclusive for a restore;
+  // writes nothing yet.
+  static Result<Journal> begin(const fs::path& data_dir,
+                               platform::LockKind activity = platform::LockKind::shared);
   Journal(Journal&& other) noexcept;
   Journal& operator=(Journal&&) = delete;
   Journal(const Journal&) = delete;
@@ -200,5 +208,14 @@ bool undo_install(InstallRecord& record, const std::function<Result<void>(const 
 // now stays for the next start. managed is asked (once) only when there is
 // a record to mend; without it only the data folder is trusted.
 void recover_interrupted_work(const fs::path& data_dir, const std::function<ManagedFolders()>& managed = {});
+
+// The write_atomic siblings a killed write left beside the files the program
+// writes in the game's folders: "settings.machine.toml" (and its kept copy)
+// in every profile, "version.dll" in the game folder, "mod.toml" in every
+// loader mod folder of its "mods". Only those their own lock shows dead
+// (fileops' remove_abandoned_siblings), so it may run beside another
+// instance's writes; run whenever the game record is built, before anything
+// lists or checks those folders. Never fails.
+void remove_abandoned_game_writes(const Game& game);
 
 }  // namespace kestrava

@@ -241,6 +241,45 @@ TEST_F(JournalTest, WhatAnotherInstanceStillUsesIsLeftAlone) {
   EXPECT_TRUE(fs::exists(live_temp->path()));
 }
 
+// Writes the program makes outside its data folder, killed midway: their
+// siblings go wherever such a write happens, and nowhere else.
+TEST_F(JournalTest, WriteSiblingsInTheGamesFoldersGoWhenTheirWriteIsDead) {
+  const fs::path game_dir = root_.path() / "game";
+  const fs::path other_profile = root_.path() / "profile2";
+  const Game game{game_dir, profile_, {}, {other_profile, profile_}};
+  const std::vector<fs::path> swept = {
+      profile_ / "settings.machine.kestrava-tmp-Ab12Cd",
+      profile_ / "settings.machine.toml.kestrava-tmp-Ab12Cd",  // of the kept copy of the settings
+      other_profile / "settings.machine.kestrava-tmp-Zz99Yy",
+      game_dir / "version.kestrava-tmp-Ab12Cd",
+      game_dir / "mods" / "Tools" / "mod.kestrava-tmp-Ab12Cd",
+      game_dir / "mods" / "_Off" / "mod.kestrava-tmp-Ab12Cd",
+  };
+  const std::vector<fs::path> kept = {
+      profile_ / "settings.machine.toml",
+      game_dir / "version.dll",
+      game_dir / "mods" / "Tools" / "mod.toml",
+      game_dir / "mods" / "Tools" / "data" / "mod.kestrava-tmp-Ab12Cd",  // not beside a file we write
+      game_dir / "mods" / "Tools" / "readme.kestrava-tmp-Ab12Cd",
+      game_dir / "mods" / "mod.kestrava-tmp-Ab12Cd",
+      profile_ / "mods" / "alpha" / "mod.kestrava-tmp-Ab12Cd",  // a user mod: never written in place
+      game_dir / "loamvale.kestrava-tmp-Ab12Cd",
+  };
+  for (const auto& path : swept) write_file(path, "cut");
+  for (const auto& path : kept) write_file(path, "kept");
+  // A write under way in another instance keeps its sibling locked.
+  std::string live = (game_dir / "mods" / "Tools" / "mod.kestrava-tmp-XXXXXX").native();
+  const auto writing = platform::write_new_file_synced(live, "being written");
+  ASSERT_TRUE(writing);
+
+  remove_abandoned_game_writes(game);
+  for (const auto& path : swept) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_EQ(read_file(path), "kept") << path;
+  EXPECT_EQ(read_file(fs::path(live)), "being written");
+  // A game without a folder or profiles is a record to sweep too.
+  remove_abandoned_game_writes(Game{});
+}
+
 TEST_F(JournalTest, RecordsThatCannotBeReadOrMendedStay) {
   write_file(data_ / "journal" / "1-damaged.json", "{\"command\": ");
   write_file(data_ / "journal" / "2-other.json", "{\"command\": \"uninstall\"}");
