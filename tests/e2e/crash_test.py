@@ -243,9 +243,11 @@ class CrashTest(unittest.TestCase):
 
     def recovered_runner(self):
         """A new runner once its start-up recovery is done (it answers its
-        first request only after it)."""
+        first request only after it) and it has looked at the game once, as
+        the page's first "status" does (which sweeps the game's folders)."""
         runner = self.runner()
         self.assertEqual(runner.send({"dialog_log": True}), {"ok": []})
+        runner.ok("status")
         return runner
 
     def assert_no_leftovers(self, point):
@@ -265,6 +267,12 @@ class CrashTest(unittest.TestCase):
         if os.path.isdir(backups):
             found += [os.path.join(backups, n) for n in os.listdir(backups) if n.endswith(".part")]
         found += [os.path.join(self.g.data, n) for n in os.listdir(self.g.data) if ".kestrava-tmp-" in n]
+        # Write siblings beside the files written in the game's folders.
+        loader_mods = self.g.loader()
+        folders = [self.g.profile, self.g.dir] + ([os.path.join(loader_mods, n) for n in os.listdir(loader_mods)]
+                                                 if os.path.isdir(loader_mods) else [])
+        found += [os.path.join(folder, n) for folder in folders if os.path.isdir(folder) for n in os.listdir(folder)
+                  if re.search(r"\.kestrava-tmp-[A-Za-z0-9]{6}$", n)]
         tmp = self.k.env["TMPDIR"]
         found += [os.path.join(tmp, n) for n in os.listdir(tmp) if re.fullmatch(r"kestrava-[A-Za-z0-9]{6}", n)]
         self.assertEqual(found, [], point)
@@ -482,6 +490,57 @@ class CrashTest(unittest.TestCase):
                 self.assertEqual(enabled[key], on, (key, point))
         self.report("toggle", range(total), killed)
 
+    def test_writes_in_the_games_folders(self):
+        # Killed at every call that changes the disk while the game's
+        # settings file or a loader mod's mod.toml is written: each stays
+        # whole, and after one start no write sibling is left beside it (nor
+        # counted by a check of the mod).
+        self.mods_fixture()
+        runner = self.runner()
+        runner.ok("sets_save", name="Fixture")
+        runner.close()
+        tools_files = len(snapshot(self.g.loader("_Tools")))
+
+        def toggle(key, on):
+            return lambda runner: runner.send({"cmd": "toggle", "args": {"key": key, "on": on}})
+
+        def apply(runner):
+            runner.send({"cmd": "sets_apply", "args": {"name": "Fixture"}})
+
+        def once(run):
+            runner = self.runner()
+            run(runner)
+            runner.close()
+
+        def tools_off():
+            once(toggle("loader:tools", False))
+            write(self.g.loader("_Tools", "mod.toml"), 'name = "Tools"\nenabled = false  # until fixed\n')
+
+        cases = [
+            # (what is written, how it is put back before each kill, the command)
+            ("a loader mod's mod.toml", tools_off, toggle("loader:tools", True)),
+            ("the settings file", lambda: once(toggle("workshop:111", False)), toggle("workshop:111", True)),
+            ("the settings file by a set", lambda: once(toggle("workshop:111", True)), apply),
+        ]
+        killed = total = 0
+        for name, reset, run in cases:
+            points = self.kill_points(reset, run, every=True)
+            total += len(points)
+            for point in points:
+                reset()
+                runner = self.runner(kill_at=point)
+                run(runner)
+                killed += runner.close()
+                self.mod_off_ids()  # parses: whole
+                [tools] = [p for p in (self.g.loader("_Tools"), self.g.loader("Tools")) if os.path.lexists(p)]
+                self.assertEqual(tomllib.loads(read(os.path.join(tools, "mod.toml")).decode())["name"], "Tools")
+                runner = self.recovered_runner()
+                self.assert_no_leftovers((name, point))
+                report = runner.ok("check_mod", path=tools)
+                runner.close()
+                self.assertEqual(report["found"][0]["report"]["files"], tools_files, (name, point))
+        self.report("writes in the game's folders", range(total), killed)
+
     def test_install_opened(self):
         self.mods_fixture()
         destination = self.g.local("alpha")
@@ -556,7 +615,8 @@ class CrashTest(unittest.TestCase):
             install(runner)
             killed += runner.close()
             self.assertIn(read(dll), (old, new), point)
-            runner = self.runner()
+            runner = self.recovered_runner()
+            self.assert_no_leftovers(point)
             self.assertEqual(runner.ok("loader_install"), f"{number}.0")
             runner.close()
             self.assertEqual(read(dll), new)
