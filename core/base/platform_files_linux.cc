@@ -73,7 +73,11 @@ int write_all_bytes(int fd, std::string_view bytes) {
 // ESTALE: its maker tries another name.
 int lock_as_named(int fd, const std::filesystem::path& path) {
   while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return errno;
+    if (errno == EINTR) continue;
+    // A file system without locks: cleaners cannot lock the file either, so
+    // they leave it alone.
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == ENOSYS || errno == EINVAL) break;
+    return errno;
   }
   struct stat held, named;
   if (::fstat(fd, &held) != 0) return errno;

@@ -1,6 +1,6 @@
 """Killed in the middle of a write: the runner is killed (SIGKILL) at many
-points of "backup_restore", "sets_save", "toggle", "install_opened" and
-"loader_install" (against a loopback GitHub). After every kill nothing may be lost: each save item, set, mod
+points of "backup_restore", "sets_save", "toggle", "sets_apply",
+"install_opened" and "loader_install" (against a loopback GitHub). After every kill nothing may be lost: each save item, set, mod
 and the game's settings file is in its old state or its new one, whole, and
 the same command run again succeeds.
 
@@ -12,8 +12,9 @@ replacing install, a restore and a set save every one of them. After such a
 kill one new runner starts, and before it runs anything its start-up
 recovery must have left each mod and save item whole (old or new) in its
 place and nothing of the program's own making behind: no journal record,
-staging folder, moved-aside item, part file, write sibling or temporary
-folder."""
+staging folder, moved-aside item, part file, write sibling (in the data
+folder, and, once it has looked at the game, in the profile, the game folder
+and its loader mods) or temporary folder."""
 # ctest-resource-lock: loopback_github
 import collections
 import functools
