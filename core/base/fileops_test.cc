@@ -84,6 +84,21 @@ TEST_F(FileOps, WriteAtomicCreatesParentsAndLeavesNoSibling) {
   EXPECT_EQ(snapshot(root_ / "a" / "b"), (std::map<std::string, std::string>{{"config.json", "file:two, longer"}}));
 }
 
+// The sibling is made private (0600); what it becomes (sets.json,
+// config.json, the game's settings file, a mod.toml, the loader's files) is an
+// ordinary file the game, the user and their tools read.
+TEST_F(FileOps, WriteAtomicLeavesAnOrdinaryFilesMode) {
+  const fs::path made = root_ / "new" / "sets.json";
+  const fs::path replaced = root_ / "settings.machine.toml";
+  write_file(replaced, "old");
+  fs::permissions(replaced, fs::perms::owner_read | fs::perms::owner_write);
+  for (const auto& target : {made, replaced}) {
+    SCOPED_TRACE(target.string());
+    ASSERT_TRUE(write_atomic(target, "x"));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(target).permissions() & fs::perms::all), 0644u);
+  }
+}
+
 TEST_F(FileOps, WriteAtomicFailures) {
   write_file(root_ / "plain", "x");
   auto no_parent = write_atomic(root_ / "plain" / "f.json", "x");

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -248,6 +249,22 @@ TEST_F(DefaultHandler, FailsWhenNoOpenerIsInstalled) {
   EXPECT_EQ(opened.error().text(), "No such file or directory (os error 2)");
 }
 
+// A restore is refused when the backup is larger than this figure, so it must
+// be bytes, and what an unprivileged writer may use, as the file system
+// itself counts it (other writers on the disk move it a little meanwhile).
+TEST(FreeDiskBytes, AgreesWithTheFileSystemsOwnFigure) {
+  auto temp = make_temp_dir();
+  ASSERT_TRUE(temp);
+  constexpr uintmax_t kMargin = 256ull << 20;
+  const uintmax_t before = fs::space(temp->path()).available;
+  const auto free = free_disk_bytes(temp->path());
+  const uintmax_t after = fs::space(temp->path()).available;
+  ASSERT_TRUE(free);
+  EXPECT_GE(*free + kMargin, std::min(before, after));
+  EXPECT_LE(*free, std::max(before, after) + kMargin);
+  EXPECT_FALSE(free_disk_bytes(temp->path() / "missing"));
+}
+
 TEST(CurrentExecutable, IsThisTestProgram) {
   EXPECT_EQ(fs::path(current_executable()).filename(), "kestrava_tests");
 }
@@ -264,7 +281,11 @@ TEST_F(DefaultHandler, TriesTheNextOpenerWhenOneFailsAndAnswersTheLastError) {
   const Case cases[] = {
       {0, 1, nullptr, "xdg-open\n"},
       {3, 0, nullptr, "xdg-open\ngio\n"},
+      // Each status xdg-open documents is named.
+      {1, -1, "xdg-open: error in command line syntax (ended with status 1)", "xdg-open\n"},
+      {2, -1, "xdg-open: the file or folder does not exist (ended with status 2)", "xdg-open\n"},
       {3, -1, "xdg-open: no program to open it with was found (ended with status 3)", "xdg-open\n"},
+      {4, -1, "xdg-open: opening it failed (ended with status 4)", "xdg-open\n"},
       {4, 1, "gio ended with status 1", "xdg-open\ngio\n"},
       {-1, 2, "gio ended with status 2", "gio\n"},
       {7, -1, "xdg-open ended with status 7", "xdg-open\n"},

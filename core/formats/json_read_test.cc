@@ -21,8 +21,17 @@ TEST(JsonRead, NestingPastTheBoundIsTheReadersError) {
     std::string text;
     bool too_deep;
   };
+  // Many containers side by side are not deep: a Workshop answer of many
+  // items, a long release list.
+  std::string siblings = "[{\"a\":[]}";
+  for (int i = 1; i < 10000; ++i) siblings += ",{\"a\":[]}";
+  siblings += "]";
   const Case cases[] = {
       {nested(512), false},
+      {siblings, false},
+      {"{\"items\":" + siblings + "}", false},
+      {"[" + siblings + "," + nested(511) + "]", false},
+      {"[" + siblings + "," + nested(512) + "]", true},
       {nested(513), true},
       {nested(256, "{\"a\":[", "]}"), false},
       {nested(257, "{\"a\":[", "]}"), true},

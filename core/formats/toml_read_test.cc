@@ -161,6 +161,9 @@ TEST(TomlRead, NestingDeeperThanTheBoundIsRefusedBeforeParsing) {
       {"keys inside inline tables",
        "x = " + repeated("{" + repeated("k", 100, ".") + " = ", 10) + "1" + repeated("}", 10) + "\n", 1},
       {"inline tables inside arrays", "x = " + repeated("[{a.b.c = ", 200) + "1" + repeated("}]", 200) + "\n", 1},
+      // The key and 512 arrays: one level past the bound, which comes before
+      // the reader's own (smaller) bound on arrays.
+      {"arrays one level past the bound", "a = 1\n\nx = " + repeated("[", 512) + repeated("]", 512) + "\n", 3},
   };
   for (const Case& c : cases) {
     auto table = parse_toml(c.text);
@@ -183,16 +186,23 @@ TEST(TomlRead, NestingWithinTheBoundAndTextThatOnlyLooksDeepParse) {
       "# " + repeated("a", 5000, ".") + "\nx = 1 # " + repeated("[", 5000) + "\n",
       "v = [\n  1.5, # " + repeated("[", 5000) + "\n  \"]\",\n  { a.b = \"}\" },\n]\n",
       "x = " + repeated("[", 256) + repeated("]", 256) + "\n",
+      // An escaped quote does not end a basic string; a backslash does not
+      // escape in a literal one.
+      "a = [\"\\\"" + repeated("[", 600) + "\"]\n",
+      "a = ['b\\', '" + repeated("[", 600) + "']\n",
   };
   for (const std::string& text : texts) {
     auto table = parse_toml(text);
     ASSERT_TRUE(table) << text.substr(0, 80) << ": " << table.error();
     EXPECT_LE(tree_depth(*table), kMaxTomlDepth);
   }
-  // The reader's own bound on arrays still answers with its own words.
-  auto deep_array = parse_toml("x = " + repeated("[", 300) + repeated("]", 300) + "\n");
-  ASSERT_FALSE(deep_array);
-  EXPECT_NE(deep_array.error().find("TOML_MAX_NESTED_VALUES"), std::string::npos) << deep_array.error();
+  // The reader's own bound on arrays still answers with its own words, up to
+  // the deepest nesting within ours.
+  for (const size_t arrays : {size_t{300}, size_t{511}}) {
+    auto deep_array = parse_toml("x = " + repeated("[", arrays) + repeated("]", arrays) + "\n");
+    ASSERT_FALSE(deep_array) << arrays;
+    EXPECT_NE(deep_array.error().find("TOML_MAX_NESTED_VALUES"), std::string::npos) << deep_array.error();
+  }
 }
 
 TEST(TomlRead, ADeepFileGivesTheNotValidTomlSentence) {

@@ -293,6 +293,31 @@ TEST_F(JournalTest, RecordsThatCannotBeReadOrMendedStay) {
   EXPECT_EQ(read_file(profile_ / "saves" / "a.sav"), "kept");
 }
 
+// A record is outside input: one of the wrong shape is left alone, and the
+// recovery goes on to the next one instead of stopping the start.
+TEST_F(JournalTest, RecordsOfTheWrongShapeStayAndRecoveryGoesOn) {
+  const char* records_left[] = {
+      "{\"command\": 5}",      "{\"command\": null}", "{\"command\": [\"backup_restore\"]}",
+      "{\"command\": {}}",     "{\"profile\": 1}",    "[\"backup_restore\"]",
+      "\"backup_restore\"",
+  };
+  for (const char* text : records_left) {
+    SCOPED_TRACE(text);
+    fs::remove_all(data_);
+    fs::remove_all(profile_);
+    leave(RestoreRecord{profile_});
+    restore_left_record();
+    // Sorted first, so a throw would stop before the restore is mended.
+    write_file(data_ / "journal" / "0-odd.json", text);
+    write_file(profile_ / "saves.kestrava-old" / "a.sav", "old save");
+
+    EXPECT_NO_THROW(recover());
+    EXPECT_EQ(records(), std::vector<std::string>{"0-odd.json"});
+    EXPECT_EQ(read_file(data_ / "journal" / "0-odd.json"), text);
+    EXPECT_EQ(read_file(profile_ / "saves" / "a.sav"), "old save");
+  }
+}
+
 TEST_F(JournalTest, RecoveryMakesNothingInADataFolderWithoutAJournal) {
   fs::create_directories(data_);
   recover_interrupted_work(data_);
