@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/base/fileops.h"
+#include "core/base/text.h"
 #include "core/library/mod_warnings.h"
 #include "tests/support/test_files.h"
 
@@ -126,6 +127,29 @@ TEST_F(ListModsTest, LoaderZipManifestIsReadUpToItsFirstMebibyte) {
   ASSERT_TRUE(long_mod);
   EXPECT_EQ(long_mod->name, "Long One");
   EXPECT_EQ(long_mod->version, "3");
+}
+
+// A ZIP file's name need not be UTF-8; what the listing takes from it (the id
+// a manifest without one falls back to, the name, the key) is its lossy form,
+// and the mods beside it are listed all the same.
+TEST_F(ListModsTest, LoaderZipNamesThatAreNotUtf8AreTakenLossily) {
+  const std::string lossy = "\xef\xbf\xbd";
+  write_zip(game_.dir / "mods" / "Z\xff.zip", {{"mod.toml", "name = \"Zed\"\n"}});
+  write_zip(game_.dir / "mods" / "_Q\xfe\xfd.zip", {{"mod.toml", "version = \"1\"\n"}});
+  write_zip(game_.dir / "mods" / "Good.zip", {{"mod.toml", "id = \"good\"\n"}});
+  const Shelf shelf = list_mods(game_);
+  ASSERT_EQ(shelf.mods.size(), 3u);
+  const ListedMod* zed = find(shelf, "loader:z" + lossy + ".zip");
+  ASSERT_TRUE(zed);
+  EXPECT_EQ(zed->id, "Z" + lossy);
+  EXPECT_EQ(zed->name, "Zed");
+  const ListedMod* off = find(shelf, "loader:q" + lossy + lossy + ".zip");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->id, "Q" + lossy + lossy);
+  EXPECT_EQ(off->name, "Q" + lossy + lossy);
+  EXPECT_FALSE(off->enabled);
+  ASSERT_TRUE(find(shelf, "loader:good.zip"));
+  for (const auto& mod : shelf.mods) EXPECT_TRUE(is_valid_utf8(mod.id) && is_valid_utf8(mod.name)) << mod.key;
 }
 
 TEST_F(ListModsTest, WorkshopItemsFollowTheStateFile) {
