@@ -614,6 +614,43 @@ class NoDisplayTest(unittest.TestCase):
         self.assertIn("Kestrava Companion could not start", done.stderr)
         self.assertIn(os.path.join(root, "alone", "kestrava-shell.so"), done.stderr)
 
+    def test_window_mode_without_its_own_path_never_searches_the_library_path(self):
+        # With /proc hidden the program cannot tell where it lies; the shell
+        # on the library path must not be taken in its place.
+        if not shutil.which("unshare"):
+            self.skipTest("unshare is not installed")
+        root = tempfile.mkdtemp(prefix="kestrava-window-")
+        try:
+            env = isolated_env(root, None)
+            env["LD_LIBRARY_PATH"] = os.path.dirname(PROGRAM)
+            done = subprocess.run(
+                ["unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                 'mount -t tmpfs none /proc || exit 200; exec "$0"', PROGRAM],
+                env=env, capture_output=True, text=True, timeout=60)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        if done.returncode == 200 or "unshare:" in done.stderr:
+            self.skipTest("no mount namespace here: " + done.stderr.strip())
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertEqual(done.stderr, "Kestrava Companion could not start: the program's own folder is unknown\n")
+
+    def test_window_module_without_its_entry_fails_to_start(self):
+        # A shared library of the tests' own that exports no window entry
+        # stands in for the shell module beside a copy of the program.
+        root = tempfile.mkdtemp(prefix="kestrava-window-")
+        try:
+            lone = os.path.join(root, "alone", "kestrava-companion")
+            os.makedirs(os.path.dirname(lone))
+            shutil.copy2(PROGRAM, lone)
+            module = os.path.join(root, "alone", "kestrava-shell.so")
+            shutil.copy2(os.path.join(BUILD, "fake-steam", "libfake_steam_api_full.so"), module)
+            done = subprocess.run([lone], env=isolated_env(root, None), capture_output=True, text=True,
+                                  timeout=60)
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        self.assertEqual(done.returncode, 101, done.stderr)
+        self.assertEqual(done.stderr, f"Kestrava Companion could not start: {module} has no window entry\n")
+
 
 if __name__ == "__main__":
     unittest.main()
