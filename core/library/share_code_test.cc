@@ -91,11 +91,18 @@ TEST(ShareCode, BadCodesAnswerTheirMessages) {
   std::string too_many = R"({"name":"x","mods":[)";
   for (int i = 0; i <= 1000; ++i) too_many += std::string(i ? "," : "") + R"(["k","i","n"])";
   too_many += "]}";
+  // Bytes that are not UTF-8 inside a whole code, as a broken paste leaves
+  // them: not white space, so they stay and the code is refused.
+  const std::string good = share_code(weekend_dig());
+  const std::string with_stray_byte = good.substr(0, 14) + "\xff" + good.substr(14);
+  const std::string with_cut_space = good.substr(0, 18) + "\xe3\x80" + good.substr(18);
   struct Case {
     std::string code;
     std::string error;  // the whole text, or its start when it ends in "..."
   };
   const Case cases[] = {
+      {with_stray_byte, "That share code is incomplete. Copy all of it.: Invalid symbol 255, offset 4."},
+      {with_cut_space, "That share code is incomplete. Copy all of it.: Invalid symbol 227, offset 8."},
       {"", "That isn't a Kestrava share code. It should start with KESTRAVA1-."},
       {"KESTRAVA1", "That isn't a Kestrava share code. It should start with KESTRAVA1-."},
       {"kestrava1-eyJ9", "That isn't a Kestrava share code. It should start with KESTRAVA1-."},
