@@ -430,3 +430,65 @@ test("without a game a download is refused before it is looked into", async () =
     fs.rmSync(lost.root, { recursive: true, force: true });
   }
 });
+
+// Answers the question the page has open: "yes", "cancel" or "escape". Waits
+// until the dialog's close has been handled, so whatever the answer starts
+// (or does not start) has been asked by then.
+async function answer(how) {
+  await page.waitForSelector("#dlg[open]");
+  await page.evaluate(() => {
+    window.__answered = false;
+    document.querySelector("#dlg").addEventListener("close", () => setTimeout(() => { window.__answered = true; }),
+      { once: true });
+  });
+  if (how === "yes") await page.click("#dlg button.primary");
+  else if (how === "cancel") await page.click("#dlg button:text-is('Cancel')");
+  else await page.keyboard.press("Escape");
+  await page.waitForFunction(() => window.__answered);
+}
+
+test("after a question answered yes, Cancel or Escape on the next one is no", async () => {
+  for (const name of ["uninstall", "unsubscribe", "backup_restore"]) await script(name, { ok: null });
+  await script("backups", { ok: [{ file: "/b/1.zip", name: "1.zip", bytes: 2048 }] });
+  await script("shelf", { patch: { mods: [
+    listed("local:a", "Alpha"),
+    listed("local:f", "Foxtrot", { workshop_id: 123456789 }),
+  ] } });
+  await page.evaluate(() => refresh());
+  await page.waitForSelector("article.mod h3[title='Foxtrot']");
+  const keys = { Alpha: "local\\:a", Foxtrot: "local\\:f" };
+  const danger = async (name) => {
+    const button = `article.mod:has(h3[title='${name}']) button.danger`;
+    if (!(await page.isVisible(button))) await page.click("#d-" + keys[name]);
+    await page.click(button);
+  };
+  await clearLogs();
+  await danger("Alpha");
+  await answer("yes");
+  assert.equal((await calls("uninstall")).length, 1);
+
+  const cases = [
+    ["Foxtrot", "cancel", "unsubscribe"],
+    ["Alpha", "escape", "uninstall"],
+    ["Foxtrot", "escape", "unsubscribe"],
+    ["Alpha", "cancel", "uninstall"],
+    ["Restore", "escape", "backup_restore"],
+    ["Restore", "cancel", "backup_restore"],
+  ];
+  for (const [what, how, command] of cases) {
+    const before = (await calls(command)).length;
+    if (what === "Restore") {
+      if (!(await page.isVisible("#main h1:text-is('Game')"))) await goTo("Game");
+      await page.click(".panel:has(h2:text-is('Backups')) button:text-is('Restore')");
+    } else {
+      await danger(what);
+    }
+    await answer(how);
+    assert.equal((await calls(command)).length, before, `${what}, ${how}: no ${command}`);
+  }
+
+  for (const name of ["uninstall", "unsubscribe", "backup_restore", "backups", "shelf"]) await script(name, null);
+  await page.evaluate(() => refresh());
+  await goTo("My mods");
+  await page.waitForSelector("article.mod h3[title='Big Rig 2']");
+});

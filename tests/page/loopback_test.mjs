@@ -168,6 +168,19 @@ test("only the newest Workshop request changes the view", async () => {
   await page.click(`.seg button:text-is("Popular")`);
   await settledQuery();
   steam.take();
+  // Counts the "browse" answers the page has been handed (each one handed on
+  // before the page's own code goes on), so the test can wait for the late one.
+  await page.evaluate(() => {
+    const real = window.__KESTRAVA__.invoke;
+    window.__browsed = 0;
+    window.__KESTRAVA__.invoke = (name, args) => {
+      const answer = real(name, args);
+      if (name !== "browse") return answer;
+      const counted = () => { window.__browsed++; };
+      answer.then(counted, counted);
+      return answer;
+    };
+  });
   // The first request's Steam answers late; the second's at once.
   steam.script({ ids: [111], total: 1, call_polls: 40 });
   await page.click(`.seg button:text-is("New")`);
@@ -176,8 +189,7 @@ test("only the newest Workshop request changes the view", async () => {
   await page.click(`.seg button:text-is("Updated")`);
   await page.waitForSelector("article.card");
   assert.deepEqual(await cards(), ["<img src=x onerror=alert(1)> Grader"]);
-  await until(() => steam.peek("SteamAPI_Shutdown").length === 2, "both Steam requests to end");
-  await page.waitForTimeout(300);
+  await page.waitForFunction(() => window.__browsed === 2);
   assert.deepEqual(await cards(), ["<img src=x onerror=alert(1)> Grader"], "the late answer is dropped");
   assert.equal(await page.getAttribute(`.seg button:text-is("Updated")`, "aria-pressed"), "true");
   steam.take();

@@ -66,10 +66,18 @@ test("choosing the game folder shows its mods; a cancelled choice changes nothin
 });
 
 test("the window's focus refreshes only after 3 seconds, and never under an open dialog", async () => {
-  // More than 3 seconds after the start, a focus refreshes.
-  await page.waitForTimeout(3100);
+  // The time since the last reload is set, not waited for: each case then
+  // lies well clear of the bound however long the steps around it take.
+  const focusAfter = (ms) => page.evaluate((since) => {
+    lastFocus = Date.now() - since;
+    const before = window.__calls.status || 0;
+    window.dispatchEvent(new Event("focus"));
+    return (window.__calls.status || 0) - before;
+  }, ms);
   write(path.join(fixture.profile, "mods", "late", "mod.toml"), 'name = "Late Arrival"\n');
+  assert.equal(await focusAfter(2950), 0, "within 3 seconds");
   const [first, second] = await page.evaluate(() => {
+    lastFocus = Date.now() - 3050;
     const before = window.__calls.status || 0;
     window.dispatchEvent(new Event("focus"));
     const afterFirst = window.__calls.status || 0;
@@ -81,21 +89,12 @@ test("the window's focus refreshes only after 3 seconds, and never under an open
   await page.waitForSelector("article.mod h3[title='Late Arrival']");
 
   // With a dialog open, even a late focus changes nothing.
-  await page.waitForTimeout(3100);
   await page.click("article.mod:has(h3[title='Late Arrival']) button:text-is('Details')");
   await page.click("article.mod:has(h3[title='Late Arrival']) button.danger");
   await page.waitForSelector("#dlg[open]");
-  assert.equal(await page.evaluate(() => {
-    const before = window.__calls.status || 0;
-    window.dispatchEvent(new Event("focus"));
-    return (window.__calls.status || 0) - before;
-  }), 0);
+  assert.equal(await focusAfter(60000), 0);
   await page.click("#dlg button:text-is('Cancel')");
-  assert.equal(await page.evaluate(() => {
-    const before = window.__calls.status || 0;
-    window.dispatchEvent(new Event("focus"));
-    return (window.__calls.status || 0) - before;
-  }), 1);
+  assert.equal(await focusAfter(3050), 1);
 });
 
 test("a drop on Check a mod checks the first path; a drop of nothing only hides the overlay", async () => {

@@ -73,6 +73,23 @@ test("Space on a switch keeps the focus on that switch after the redraw", async 
     !document.activeElement.disabled);
 });
 
+// Only a switch that had the focus takes it back after the redraw: one
+// flipped while the focus is elsewhere (a click by script, a screen reader)
+// leaves the focus where it was.
+test("a switch flipped while the focus is elsewhere leaves the focus there", async () => {
+  const focusAt = () => page.evaluate(() => document.activeElement === document.body ? "body" : document.activeElement.id);
+  for (const [where, off] of [["body", true], ["q", false], ["body", false], ["q", true]]) {
+    if (where === "body") await page.evaluate(() => document.activeElement.blur());
+    else await page.focus("#" + where);
+    assert.equal(await focusAt(), where);
+    await page.evaluate(() => document.getElementById("s-local:bigrig").click());
+    await page.waitForSelector(`article.mod${off ? ".off" : ":not(.off)"} h3[title='Big Rig 2']`);
+    await page.waitForFunction(() => !document.getElementById("s-local:bigrig").disabled);
+    assert.equal(await focusAt(), where, `flipped ${off ? "off" : "on"} with the focus on ${where}`);
+  }
+  assert.ok(fs.existsSync(path.join(fixture.profile, "mods", "bigrig", "mod.toml")));
+});
+
 test("an opener that fails shows the error notice, never a success", async () => {
   await page.click("#d-local\\:smith");
   await page.click("article.mod:has(h3[title='Smith']) button:text-is('Open folder')");
