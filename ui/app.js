@@ -16,7 +16,7 @@ const EV_ENTER = "drag-enter";
 const EV_LEAVE = "drag-leave";
 const EV_DROP = "drop";
 // The Steam community site's host, as the back end's link reader knows it.
-const COMMUNITY = "steamcommunity.com";
+const COMMUNITY = "@KESTRAVA_STEAM_COMMUNITY_HOST@";
 
 const S = {
   page: "mods",
