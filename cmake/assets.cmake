@@ -13,20 +13,29 @@ foreach(font barlow-latin-400-normal.woff2 barlow-latin-500-normal.woff2 barlow-
   endif()
 endforeach()
 
-file(GLOB_RECURSE KESTRAVA_UI_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
-file(GLOB KESTRAVA_ICON_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
-list(SORT KESTRAVA_UI_FILES)
-list(SORT KESTRAVA_ICON_FILES)
+# Writes the generated source generated/NAME.cc, the page holding
+# community_host where app.js says @KESTRAVA_STEAM_COMMUNITY_HOST@, so the
+# page tells a pasted Workshop link by the same host as the back end's link
+# reader (the endpoints object of cmake/ca_bundle.cmake); answers its path in
+# out_var. The loopback build embeds its own (cmake/loopback_endpoints.cmake).
+function(kestrava_assets_source out_var name community_host)
+  file(GLOB_RECURSE ui_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/ui/*)
+  file(GLOB icon_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/icons/*.png)
+  list(SORT ui_files)
+  list(SORT icon_files)
+  set(source ${CMAKE_BINARY_DIR}/generated/${name}.cc)
+  add_custom_command(
+    OUTPUT ${source}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
+    COMMAND kestrava-embed-assets ${source}
+            --define KESTRAVA_STEAM_COMMUNITY_HOST ${community_host}
+            --table web_assets ${CMAKE_SOURCE_DIR}/ui ${ui_files}
+            --table icon_assets ${CMAKE_SOURCE_DIR}/icons ${icon_files}
+    DEPENDS kestrava-embed-assets ${ui_files} ${icon_files}
+    COMMENT "Embedding the page files (${name})"
+    VERBATIM)
+  set(${out_var} ${source} PARENT_SCOPE)
+endfunction()
 
-set(KESTRAVA_ASSETS_SOURCE ${CMAKE_BINARY_DIR}/generated/web_assets_data.cc)
-add_custom_command(
-  OUTPUT ${KESTRAVA_ASSETS_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/generated
-  COMMAND kestrava-embed-assets ${KESTRAVA_ASSETS_SOURCE}
-          --table web_assets ${CMAKE_SOURCE_DIR}/ui ${KESTRAVA_UI_FILES}
-          --table icon_assets ${CMAKE_SOURCE_DIR}/icons ${KESTRAVA_ICON_FILES}
-  DEPENDS kestrava-embed-assets ${KESTRAVA_UI_FILES} ${KESTRAVA_ICON_FILES}
-  COMMENT "Embedding the page files"
-  VERBATIM)
-
+kestrava_assets_source(KESTRAVA_ASSETS_SOURCE web_assets_data "${KESTRAVA_STEAM_COMMUNITY_HOST}")
 set(KESTRAVA_GENERATED_APP_SOURCES ${KESTRAVA_ASSETS_SOURCE})

@@ -12,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir="${KESTRAVA_BENCH_BUILD:-build-bench}"
 scripts/install-deps.sh --tests >/dev/null
+scripts/fetch-fonts.sh  # the build embeds the page, fonts included
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 mapfile -t benches < <(cd bench && ls *_bench.cc | sed 's/\.cc$//')
 cmake --build "$build_dir" --target "${benches[@]}" kestrava-window-probe kestrava-companion kestrava-toml-reference >/dev/null

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Safe to run again:
 # apt-get is only called when something is missing.
-# --tests adds what the test suite needs, --fuzz also the fuzzing compiler.
+# --tests adds what the test suite needs, --fuzz also the fuzzing compiler,
+# --icons what scripts/make-icons.sh draws the icons with.
 set -euo pipefail
 
 packages=(
@@ -22,13 +23,18 @@ if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-16 libclang-rt-16-dev)
 fi
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick libarchive-tools zip unzip p7zip-full time openssl python3 strace)
+  packages+=(xvfb xauth x11-utils dbus dbus-x11 chromium imagemagick librsvg2-bin libarchive-tools zip unzip p7zip-full time openssl python3 strace)
+fi
+
+# The icons are drawn without building anything.
+if [ "${1:-}" = "--icons" ]; then
+  packages=(librsvg2-bin imagemagick python3)
 fi
 
 missing=()
 # npm fetches the page's fonts (and the page tests' browser driver). Node.js
 # may come from elsewhere than Debian; only ask apt for it when absent.
-if ! command -v npm >/dev/null 2>&1; then
+if [ "${1:-}" != "--icons" ] && ! command -v npm >/dev/null 2>&1; then
   packages+=(nodejs npm)
 fi
 for p in "${packages[@]}"; do

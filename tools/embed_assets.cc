@@ -1,12 +1,16 @@
 // Build-time tool: turns folders of page files into one generated C++ source.
 //
-//   kestrava-embed-assets OUTPUT [--table NAME ROOT FILE...]...
+//   kestrava-embed-assets OUTPUT [--define NAME VALUE]... [--table NAME ROOT FILE...]...
 //
 // Each file becomes one entry of table NAME: its key is "/" plus its path
 // relative to ROOT with "/" separators, its data one raw Brotli stream
-// (quality 11, 22-bit window). For a file keyed "/app.js" the tool also
-// stores the script digest the page's content-security policy admits:
-// "'sha256-" + Base64 of the SHA-256 over the plain bytes + "'".
+// (quality 11, 22-bit window). In the scripts (keys ending ".js") every
+// "@NAME@" of a --define becomes its VALUE, so the page takes build settings
+// from the build; a defined name that no script uses, a value that is not a
+// plain host-like text, or a "@KESTRAVA_...@" left undefined stops the tool.
+// For a file keyed "/app.js" the tool also stores the script digest the
+// page's content-security policy admits: "'sha256-" + Base64 of the SHA-256
+// over the plain bytes, as served, + "'".
 // The output is rewritten only when its text changes, so unchanged assets
 // do not rebuild the program.
 #include <algorithm>
@@ -36,6 +40,35 @@ struct Table {
   std::string name;
   std::vector<Entry> entries;
 };
+
+struct Define {
+  std::string name;
+  std::string value;
+  bool used = false;
+};
+
+// Values land inside script string literals: letters, digits, ".", ":" and
+// "-" can neither end the literal nor escape from it.
+bool plain_value(const std::string& value) {
+  if (value.empty()) return false;
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+           c == '-';
+  });
+}
+
+// Puts every define's value in place of its "@NAME@"; false when a
+// "@KESTRAVA_" placeholder is left that no define names.
+bool substitute(std::string& text, std::vector<Define>& defines) {
+  for (auto& define : defines) {
+    const std::string mark = "@" + define.name + "@";
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + define.value.size())) {
+      text.replace(at, mark.size(), define.value);
+      define.used = true;
+    }
+  }
+  return text.find("@KESTRAVA_") == std::string::npos;
+}
 
 bool read_file(const fs::path& path, std::string& out) {
   std::ifstream in(path, std::ios::binary);
@@ -120,15 +153,29 @@ std::string render(const std::vector<Table>& tables, const std::string& app_js_d
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << "usage: kestrava-embed-assets OUTPUT [--table NAME ROOT FILE...]...\n";
+    std::cerr << "usage: kestrava-embed-assets OUTPUT [--define NAME VALUE]... [--table NAME ROOT FILE...]...\n";
     return 2;
   }
   const fs::path output = argv[1];
   std::vector<Table> tables;
+  std::vector<Define> defines;
   fs::path root;
   std::string app_js_digest;
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--define") {
+      if (i + 2 >= argc || !tables.empty()) {
+        std::cerr << "kestrava-embed-assets: --define needs a name and a value, before any --table\n";
+        return 2;
+      }
+      if (!plain_value(argv[i + 2])) {
+        std::cerr << "kestrava-embed-assets: the value of " << argv[i + 1] << " is not a plain host name\n";
+        return 2;
+      }
+      defines.push_back({argv[i + 1], argv[i + 2]});
+      i += 2;
+      continue;
+    }
     if (arg == "--table") {
       if (i + 2 >= argc) {
         std::cerr << "kestrava-embed-assets: --table needs a name and a root folder\n";
@@ -150,12 +197,22 @@ int main(int argc, char** argv) {
       std::cerr << "kestrava-embed-assets: cannot read " << file << "\n";
       return 1;
     }
+    if (entry.key.ends_with(".js") && !substitute(entry.plain, defines)) {
+      std::cerr << "kestrava-embed-assets: " << file << " names a build setting that was not given\n";
+      return 1;
+    }
     if (!brotli_pack(entry.plain, entry.packed)) {
       std::cerr << "kestrava-embed-assets: cannot compress " << file << "\n";
       return 1;
     }
     if (tables.back().name == "web_assets" && entry.key == "/app.js") app_js_digest = script_digest(entry.plain);
     tables.back().entries.push_back(std::move(entry));
+  }
+  for (const auto& define : defines) {
+    if (!define.used) {
+      std::cerr << "kestrava-embed-assets: no script uses @" << define.name << "@\n";
+      return 1;
+    }
   }
   for (auto& table : tables) {
     std::sort(table.entries.begin(), table.entries.end(),

@@ -16,7 +16,7 @@ const EV_ENTER = "drag-enter";
 const EV_LEAVE = "drag-leave";
 const EV_DROP = "drop";
 // The Steam community site's host, as the back end's link reader knows it.
-const COMMUNITY = "steamcommunity.com";
+const COMMUNITY = "@KESTRAVA_STEAM_COMMUNITY_HOST@";
 
 const S = {
   page: "mods",
@@ -82,7 +82,11 @@ function toast(text, bad) {
 }
 
 async function act(button, work, done) {
+  // A disabled button drops the focus; it gets it back when the work ends,
+  // unless the user has put the focus somewhere else meanwhile.
+  const held = !!button && document.activeElement === button;
   if (button) button.disabled = true;
+  acting++;
   try {
     const answer = await (typeof work === "function" ? work() : work);
     if (done) toast(typeof done === "function" ? done(answer) : done);
@@ -91,28 +95,103 @@ async function act(button, work, done) {
     toast(String(error), true);
     return undefined;
   } finally {
+    acting--;
     if (button) button.disabled = false;
+    if (held && button.isConnected && focusLost()) button.focus();
+    settle();
   }
 }
 
-function dialog(body) {
+// The dialog is named by its heading and, when given, described by text.
+function dialog(body, text) {
   const dlg = $("#dlg");
+  const title = body.querySelector("h2");
+  if (title) title.id = "dlg-title";
+  if (text) text.id = "dlg-text";
   dlg.replaceChildren(body);
-  if (!dlg.open) dlg.showModal();
+  if (title) dlg.setAttribute("aria-labelledby", "dlg-title");
+  else dlg.removeAttribute("aria-labelledby");
+  if (text) dlg.setAttribute("aria-describedby", "dlg-text");
+  else dlg.removeAttribute("aria-describedby");
+  if (!dlg.open) {
+    const now = document.activeElement;
+    back = spot(now && now !== document.body && !dlg.contains(now) ? now : was);
+    dlg.showModal();
+  }
   return dlg;
+}
+
+// ---- the way back from the dialog ----
+// A dialog gives the focus back to the control that opened it. That control
+// may have lost the focus before the dialog opened (disabled while its
+// command ran), and be disabled or replaced by a redraw after it closed, so
+// it is remembered by where it stands: its id, or its row and its label.
+// Whenever the focus has fallen to nothing, it goes back there (to the
+// control, else to its row, else to the page's heading) until the user
+// moves it on.
+let was = null;
+let back = null;
+let acting = 0;
+
+function spot(el) {
+  if (!el || el === document.body || !el.isConnected) return null;
+  const row = el.closest("[data-row]");
+  return { el, id: el.id || null, row: row ? row.dataset.row : null, label: el.textContent, page: S.page };
+}
+
+function focusLost() {
+  const now = document.activeElement;
+  return !now || now === document.body || !!now.disabled;
+}
+
+function heading() {
+  const title = $("#main h1") || $("#main h2");
+  if (!title) return $("#main");
+  title.tabIndex = -1;
+  return title;
+}
+
+// The element to give the focus to, or null while the control waits for
+// its command to end.
+function findBack(place) {
+  const dlg = $("#dlg");
+  if (place.page !== S.page) return heading();
+  const row = place.row ? [...document.querySelectorAll("[data-row]")].find((r) => r.dataset.row === place.row) : null;
+  let el = place.el.isConnected ? place.el : null;
+  if (!el && place.id) el = document.getElementById(place.id);
+  if (!el && (row || !place.row)) {
+    el = [...(row || document).querySelectorAll("button")].find((b) =>
+      !dlg.contains(b) && b.textContent === place.label && (row || !b.closest("[data-row]"))) || null;
+  }
+  if (el) {
+    if (!el.disabled) return el;
+    if (acting) return null;
+  }
+  if (row) {
+    row.tabIndex = -1;
+    return row;
+  }
+  return heading();
+}
+
+function settle() {
+  if (!back || $("#dlg").open || !focusLost()) return;
+  const el = findBack(back);
+  if (el) el.focus();
 }
 
 function ask(title, text, yes) {
   const dlg = $("#dlg");
   dlg.returnValue = "";
   return new Promise((resolve) => {
+    const question = h("p", null, text);
     const form = h("form", { method: "dialog" },
       h("h2", null, title),
-      h("p", null, text),
+      question,
       h("div.row.end", null,
         h("button", { type: "button", autofocus: true, onclick: () => dlg.close() }, "Cancel"),
         h("button.primary", { value: "yes" }, yes)));
-    dialog(form);
+    dialog(form, question);
     dlg.addEventListener("close", () => resolve(dlg.returnValue === "yes"), { once: true });
   });
 }
@@ -223,6 +302,7 @@ function draw() {
     const again = document.getElementById(focused);
     if (again) again.focus();
   }
+  settle();
 }
 
 function go(page) {
@@ -279,7 +359,7 @@ function modRow(mod) {
     mb(mod.bytes || 0),
   ].filter((part) => part).join(", ");
   const workshop = mod.workshop_id !== null && mod.workshop_id !== undefined;
-  return h("article.mod" + (mod.enabled ? "" : ".off"), null,
+  return h("article.mod" + (mod.enabled ? "" : ".off"), { "data-row": "mod:" + mod.key },
     pic(mod),
     h("div.txt", null,
       h("h3", { title: mod.name }, mod.name),
@@ -579,17 +659,19 @@ function fillSets(list) {
       list.replaceChildren(h("div.empty", null,
         h("h2", null, "No collections yet"),
         h("p", null, "Turn on the mods you want for a job, give them a name above, and switch back to them with one click later.")));
+      settle();
       return;
     }
     list.replaceChildren(...sets.map((set, i) =>
       setPanel(set, (answer.missing || [])[i] || [], set.name === answer.active, list)));
+    settle();
   });
 }
 
 function setPanel(set, missing, active, list) {
   const entries = set.mods || [];
   const name = set.name;
-  return h("div.panel", null,
+  return h("div.panel", { "data-row": "set:" + name },
     h("div.split", null,
       h("div", null,
         h("h2", null, name),
@@ -649,9 +731,10 @@ function setPanel(set, missing, active, list) {
 
 function showCode(name, code) {
   const area = h("textarea", { rows: 5, readOnly: true, "aria-label": "Share code" }, code);
+  const about = h("p", null, "Send this code to a friend. It lists your mods but does not include their files.");
   dialog(h("div", null,
     h("h2", null, "Share " + name),
-    h("p", null, "Send this code to a friend. It lists your mods but does not include their files."),
+    about,
     area,
     h("div.row.end", null,
       h("button", { type: "button", onclick: () => $("#dlg").close() }, "Close"),
@@ -673,7 +756,7 @@ function showCode(name, code) {
           }
           if (copied) toast("Code copied");
         },
-      }, "Copy code"))));
+      }, "Copy code"))), about);
 }
 
 function importSet(list) {
@@ -798,14 +881,17 @@ function when(name) {
 }
 
 function fillBackups(list) {
-  const none = () => list.replaceChildren(h("p.dim", null, "No backups yet."));
+  const none = () => {
+    list.replaceChildren(h("p.dim", null, "No backups yet."));
+    settle();
+  };
   act(null, call("backups")).then((files) => {
     if (files === undefined || !files.length) {
       none();
       return;
     }
     list.replaceChildren(...files.slice(0, 6).map((file) =>
-      h("div.split", null,
+      h("div.split", { "data-row": "backup:" + file.name },
         h("span", null, when(file.name), " ",
           h("span.dim", null, mb(file.bytes) + (file.name.includes("before-restore") ? ", made before a restore" : ""))),
         h("button", {
@@ -817,6 +903,7 @@ function fillBackups(list) {
             fillBackups(list);
           },
         }, "Restore"))));
+    settle();
   });
 }
 
@@ -829,7 +916,7 @@ function pGame() {
   if (st.loader === "installed") state = "Installed";
   else if (installed) state = "Installed, version " + st.loader;
 
-  const loader = h("div.panel", null,
+  const loader = h("div.panel", { "data-row": "loader" },
     h("h2", null, "Mod Loader"),
     h("p.dim", null, "Some mods need the free Loam Vale Mod Loader by quillmoss. Workshop mods do not. After a game update, wait for a new loader before you use its mods."),
     h("p", null, state, S.loaderNew ? h("span.dim", null, ", latest is " + S.loaderNew) : null),
@@ -952,6 +1039,18 @@ T.listen(EV_DROP, (event) => {
   if (S.page === "check") runCheck(paths[0]);
   else addPath(paths[0]);
 });
+
+document.addEventListener("focusin", (e) => {
+  if (!$("#dlg").contains(e.target)) was = e.target;
+});
+// The user moving the focus on ends the way back.
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Tab" && !$("#dlg").open) back = null;
+});
+document.addEventListener("pointerdown", (e) => {
+  if (!$("#dlg").contains(e.target)) back = null;
+});
+$("#dlg").addEventListener("close", settle);
 
 let lastFocus = Date.now();
 window.addEventListener("focus", () => {

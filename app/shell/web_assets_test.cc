@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include "core/services/workshop_link.h"
+#include "core/services/endpoints.h"
 
 namespace kestrava {
 namespace {
@@ -22,6 +22,18 @@ std::string read_bytes(const fs::path& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+const std::string kHostMark = "@KESTRAVA_STEAM_COMMUNITY_HOST@";
+
+// A file as the build embeds it: the scripts carry the build's community host.
+std::string embedded_bytes(const fs::path& path) {
+  std::string bytes = read_bytes(path);
+  if (path.extension() != ".js") return bytes;
+  for (size_t at = bytes.find(kHostMark); at != std::string::npos; at = bytes.find(kHostMark, at)) {
+    bytes.replace(at, kHostMark.size(), steam_community_host());
+  }
+  return bytes;
 }
 
 // The window size a raw Brotli stream declares in its first bits.
@@ -47,7 +59,7 @@ void expect_table_matches_folder(std::span<const WebAsset> table, const fs::path
     EXPECT_EQ(brotli_window_bits(asset->data), 22) << key;
     const auto plain = decompress_asset(*asset);
     ASSERT_TRUE(plain.has_value()) << key << ": " << plain.error().text();
-    EXPECT_EQ(*plain, read_bytes(entry.path())) << key;
+    EXPECT_EQ(*plain, embedded_bytes(entry.path())) << key;
   }
   std::set<std::string> keys_stored;
   for (const auto& asset : table) keys_stored.insert(std::string(asset.key));
@@ -80,14 +92,16 @@ TEST(WebAssets, StoredDigestIsTheServedAppJs) {
 }
 
 // The page tells a pasted Workshop link from search words by the same host
-// as the back end's link reader; a build that changes one must change both.
+// as the back end's link reader: the build puts its one setting into both.
 TEST(WebAssets, PageKnowsTheCommunityHostOfTheLinkReader) {
+  ASSERT_NE(read_bytes(fs::path(KESTRAVA_SOURCE_DIR) / "ui" / "app.js").find(kHostMark), std::string::npos);
   const WebAsset* asset = find_asset(web_assets(), "/app.js");
   ASSERT_NE(asset, nullptr);
   const auto plain = decompress_asset(*asset);
   ASSERT_TRUE(plain.has_value());
-  const std::string line = "const COMMUNITY = \"" + std::string(kSteamCommunityHost) + "\";";
+  const std::string line = "const COMMUNITY = \"" + std::string(steam_community_host()) + "\";";
   EXPECT_NE(plain->find(line), std::string::npos) << line;
+  EXPECT_EQ(plain->find("@KESTRAVA_"), std::string::npos);
 }
 
 TEST(WebAssets, LookupIsByExactKey) {

@@ -4,6 +4,7 @@
 
 #include "core/base/text.h"
 #include "core/base/unicode.h"
+#include "core/services/endpoints.h"
 
 namespace kestrava {
 namespace {
@@ -22,7 +23,7 @@ Result<uint64_t> parse_workshop_id(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (const auto number = parse_decimal_u64(trimmed)) return *number;
 
-  const std::string community = std::string(kSteamCommunityHost) + "/";
+  const std::string community = std::string(steam_community_host()) + "/";
   if (trimmed.find(community) == std::string_view::npos && !trimmed.starts_with("steam://")) {
     return fail("Paste a Steam Workshop link, or the number from the end of one.");
   }

@@ -1,5 +1,6 @@
 // Workshop links: what a user pastes (a Steam community link, a steam://
-// link or the bare item number) turned into the item's id.
+// link or the bare item number) turned into the item's id. The community
+// site is the build's (steam_community_host, endpoints.h).
 //
 // Pure functions; safe to call from any thread at once.
 #pragma once
@@ -8,7 +9,6 @@
 #include <optional>
 #include <string_view>
 
-#include "core/base/build_config.h"
 #include "core/base/user_error.h"
 
 namespace kestrava {

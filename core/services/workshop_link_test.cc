@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/base/text.h"
+#include "core/services/endpoints.h"
 #include "tests/support/param_names.h"
 
 namespace kestrava {
@@ -13,7 +14,7 @@ namespace {
 const std::string kPaste = "Paste a Steam Workshop link, or the number from the end of one.";
 const std::string kNoDigits = "There is no item number in that link.: cannot parse integer from empty string";
 const std::string kTooLarge = "There is no item number in that link.: number too large to fit in target type";
-const std::string kHost = std::string(kSteamCommunityHost);
+const std::string kHost = std::string(steam_community_host());
 
 struct LinkCase {
   std::string text;

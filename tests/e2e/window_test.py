@@ -333,8 +333,13 @@ class BridgeTest(ProbeTest):
     def test_page_stays_on_its_own_origin_under_its_policy(self):
         self.assertEqual(self.run_js("return location.href;"), "kestrava://app/index.html")
         self.assertEqual(self.run_js("try { eval('1'); return 'ran'; } catch (e) { return 'refused'; }"), "refused")
+        # The script as the build embeds it: with the build's community host.
+        with open(os.path.join(BUILD, "CMakeCache.txt")) as cache:
+            host = next(line.split("=", 1)[1].strip() for line in cache
+                        if line.startswith("KESTRAVA_STEAM_COMMUNITY_HOST:"))
         with open(os.path.join(os.environ["KESTRAVA_SOURCE_DIR"], "ui", "app.js"), "rb") as script:
-            digest = base64.b64encode(hashlib.sha256(script.read()).digest()).decode()
+            served = script.read().replace(b"@KESTRAVA_STEAM_COMMUNITY_HOST@", host.encode())
+        digest = base64.b64encode(hashlib.sha256(served).digest()).decode()
         violation = self.run_js(
             "return new Promise(r => { document.addEventListener('securitypolicyviolation',"
             " e => r([e.effectiveDirective, e.originalPolicy]), {once: true});"

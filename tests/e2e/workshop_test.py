@@ -177,7 +177,9 @@ class WorkshopTest(unittest.TestCase):
     def test_subscribe_waits_for_the_download(self):
         self.use_steam(item_states=[32, 16, 16, 4])
         self.require_game()
-        link = "https://steamcommunity.com/sharedfiles/filedetails/?id=4242&searchtext="
+        with open(os.path.join(BUILD, "loopback", "endpoints.json")) as f:
+            community = json.load(f)["community_host"]
+        link = f"https://{community}/sharedfiles/filedetails/?id=4242&searchtext="
         self.assertEqual(self.k.ok("subscribe", id=link), {"id": 4242, "installed": True})
         log = self.steam_log()
         self.assertEqual([e["item"] for e in log if e["fn"] == "SubscribeItem"], [4242])

@@ -5,33 +5,9 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
-import { makeFixture, startBackend, openPage, closeAll } from "./harness.mjs";
+import { makeFixture, startBackend, openPage, closeAll, SCRIPTING } from "./harness.mjs";
 
 let fixture, backend, browser, page;
-
-// Wraps the bridge's invoke: every call is logged in window.__log, and a
-// command named in window.__script answers as scripted:
-// {ok}, {patch} (merged over the real answer), {error} or {hold: true}
-// (kept in window.__held until released).
-const SCRIPTING = () => {
-  const real = window.__KESTRAVA__.invoke;
-  window.__log = [];
-  window.__script = {};
-  window.__held = [];
-  window.__toasts = [];
-  new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>
-    window.__toasts.push([n.textContent, n.classList.contains("bad")]))))
-    .observe(document.querySelector("#toasts"), { childList: true });
-  window.__KESTRAVA__.invoke = (name, args) => {
-    window.__log.push([name, args]);
-    const s = window.__script[name];
-    if (!s) return real(name, args);
-    if (s.error) return Promise.reject(s.error);
-    if (s.patch) return real(name, args).then((answer) => ({ ...answer, ...s.patch }));
-    if (s.hold) return new Promise((resolve) => window.__held.push({ name, args, resolve }));
-    return Promise.resolve(structuredClone(s.ok));
-  };
-};
 
 async function script(name, how) {
   await page.evaluate(([n, h]) => { if (h) window.__script[n] = h; else delete window.__script[n]; }, [name, how]);

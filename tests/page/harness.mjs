@@ -144,6 +144,31 @@ export async function openPage(backend, { width = 1180, height = 780, trustLoopb
   };
 }
 
+// Run inside the page (page.evaluate(SCRIPTING)): wraps the bridge's invoke.
+// Every call is logged in window.__log, and a command named in
+// window.__script answers as scripted: {ok}, {patch} (merged over the real
+// answer), {error} or {hold: true} (kept in window.__held with its resolve
+// and reject until the test answers it).
+export const SCRIPTING = () => {
+  const real = window.__KESTRAVA__.invoke;
+  window.__log = [];
+  window.__script = {};
+  window.__held = [];
+  window.__toasts = [];
+  new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>
+    window.__toasts.push([n.textContent, n.classList.contains("bad")]))))
+    .observe(document.querySelector("#toasts"), { childList: true });
+  window.__KESTRAVA__.invoke = (name, args) => {
+    window.__log.push([name, args]);
+    const s = window.__script[name];
+    if (!s) return real(name, args);
+    if (s.error) return Promise.reject(s.error);
+    if (s.patch) return real(name, args).then((answer) => ({ ...answer, ...s.patch }));
+    if (s.hold) return new Promise((resolve, reject) => window.__held.push({ name, args, resolve, reject }));
+    return Promise.resolve(structuredClone(s.ok));
+  };
+};
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }

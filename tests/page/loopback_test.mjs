@@ -132,8 +132,15 @@ test("Get mods browses with each sort, pages, searches, looks up a link and subs
     assert.deepEqual(shown, pager ? [pager] : [], `total ${total}`);
   }
 
-  // A pasted link is looked up: exactly that item shows, and Steam's search is not asked.
-  const link = "https://steamcommunity.com/sharedfiles/filedetails/?id=4242&searchtext=";
+  // A link of another community host than this build's is only search words.
+  await page.fill("#gq", "https://steamcommunity.com/sharedfiles/filedetails/?id=4242");
+  await page.click("form.tools button[type=submit]");
+  await page.waitForSelector("article.card");
+  assert.deepEqual(steam.take("SetSearchText").map((e) => e.text), ["https://steamcommunity.com/sharedfiles/filedetails/?id=4242"]);
+
+  // A pasted link of the build's community host is looked up: exactly that
+  // item shows, and Steam's search is not asked.
+  const link = `https://${loopbackEndpoints().community_host}/sharedfiles/filedetails/?id=4242&searchtext=`;
   await page.fill("#gq", link);
   await page.click("form.tools button[type=submit]");
   await page.waitForFunction(() => document.querySelectorAll("article.card").length === 1);
