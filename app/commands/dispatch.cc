@@ -141,7 +141,19 @@ bool dispatch_command(App& app, Request request) {
   auto shared = std::make_shared<Request>(std::move(request));
   try {
     std::thread([&app, spec, shared]() {
-      shared->respond(run_command(app, *spec, shared->args, shared->dialogs));
+      // Nothing may leave a detached thread: it would end the program. Out
+      // of memory while the reply is made or sent is this request's error,
+      // or, when not even that can be sent, no answer.
+      try {
+        Reply reply;
+        try {
+          reply = run_command(app, *spec, shared->args, shared->dialogs);
+        } catch (const std::exception& e) {
+          reply = Reply{false, nullptr, e.what()};
+        }
+        shared->respond(reply);
+      } catch (...) {
+      }
     }).detach();
   } catch (const std::system_error& e) {
     shared->respond(Reply{false, nullptr, e.what()});  // no thread could be made

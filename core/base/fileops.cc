@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -103,41 +104,150 @@ Result<platform::FileLock> lock_for_update(const fs::path& target, bool wait) {
   return platform::lock_path(lock_file, platform::LockKind::exclusive, wait);
 }
 
+namespace {
+
+// One folder of a tree walk: the names still to visit and how long the walk's
+// path texts were when it was entered.
+struct WalkLevel {
+  std::vector<std::string> names;
+  size_t next = 0;
+  size_t source_size = 0;
+  size_t target_size = 0;
+};
+
+// The names in a folder; the listing is closed before the walk goes on, so
+// a deep tree never holds one open listing per level.
+Result<std::vector<std::string>> folder_names(const std::string& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(fs::path(folder), ec);
+  if (ec) return std::unexpected(system_error(ec));
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    names.push_back(it->path().filename().native());
+  }
+  if (ec) return std::unexpected(system_error(ec));
+  return names;
+}
+
+void descend(std::string& path, const std::string& name) {
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+}
+
+// Tree walks keep one path text per side, grown by a name on the way down
+// and cut back on the way up, and per level only its names: a path object
+// per level would hold every component of every level again, so a download
+// one file thousands of folders deep took memory in the square of its depth.
+Result<void> copy_folder_tree(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::create_directories(target, ec);
+  if (ec) return std::unexpected(system_error(ec));
+  std::string from = source.native();
+  std::string to = target.native();
+  std::vector<WalkLevel> levels;
+  auto enter = [&]() -> Result<void> {
+    auto names = folder_names(from);
+    if (!names) return std::unexpected(names.error());
+    levels.push_back({std::move(*names), 0, from.size(), to.size()});
+    return {};
+  };
+  if (auto entered = enter(); !entered) return entered;
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    from.resize(level.source_size);
+    to.resize(level.target_size);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      continue;
+    }
+    const std::string& name = level.names[level.next++];
+    descend(from, name);
+    descend(to, name);
+    const auto status = platform::file_status(from, platform::Links::keep);
+    if (!status) return std::unexpected(user_error(display_path(from), system_message(status.error())));
+    if (status->kind == platform::FileKind::link) return fail(display_path(from) + " is a link, which is not copied");
+    if (status->kind == platform::FileKind::folder) {
+      fs::create_directory(fs::path(to), ec);
+      if (ec) return std::unexpected(system_error(ec));
+      if (auto entered = enter(); !entered) return entered;
+    } else if (status->kind == platform::FileKind::regular) {
+      if (const int err = platform::copy_file_bytes(from, to, status->mode); err != 0)
+        return std::unexpected(user_error("copying " + display_path(from), system_message(err)));
+    }  // FIFOs, sockets and devices are not mod files
+  }
+  return {};
+}
+
+Result<void> remove_folder_tree(const fs::path& folder) {
+  std::string path = folder.native();
+  std::vector<WalkLevel> levels;
+  auto enter = [&]() -> Result<void> {
+    auto names = folder_names(path);
+    if (!names) return std::unexpected(names.error());
+    levels.push_back({std::move(*names), 0, path.size(), 0});
+    return {};
+  };
+  if (auto entered = enter(); !entered) return entered;
+  std::error_code ec;
+  while (!levels.empty()) {
+    WalkLevel& level = levels.back();
+    path.resize(level.source_size);
+    if (level.next == level.names.size()) {
+      levels.pop_back();
+      fs::remove(fs::path(path), ec);  // empty by now
+      if (ec) return std::unexpected(system_error(ec));
+      continue;
+    }
+    descend(path, level.names[level.next++]);
+    // Links are removed as links, never followed.
+    const auto status = platform::file_status(path, platform::Links::keep);
+    if (status && status->kind == platform::FileKind::folder) {
+      if (auto entered = enter(); !entered) return entered;
+    } else if (const int err = platform::remove_file(path); err != 0 && err != ENOENT) {
+      return std::unexpected(system_error(err));
+    }
+  }
+  return {};
+}
+
+// Out of memory is an error like any other: these run in destructors and
+// after failures, where an exception would end the program.
+template <typename Body>
+Result<void> without_throwing(Body&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(system_error(ENOMEM));
+  }
+}
+
+}  // namespace
+
 Result<void> copy_tree(const fs::path& source, const fs::path& target) {
   if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
-  const auto status = platform::file_status(source, platform::Links::keep);
-  if (!status) return std::unexpected(user_error(display_path(source), system_message(status.error())));
-  if (status->kind == platform::FileKind::link) return fail(display_path(source) + " is a link, which is not copied");
-  std::error_code ec;
-  if (status->kind == platform::FileKind::folder) {
-    fs::create_directories(target, ec);
-    if (ec) return std::unexpected(system_error(ec));
-    fs::directory_iterator it(source, ec);
-    if (ec) return std::unexpected(system_error(ec));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-      if (ec) return std::unexpected(system_error(ec));
-      if (auto copied = copy_tree(it->path(), target / it->path().filename()); !copied) return std::unexpected(copied.error());
-    }
-    if (ec) return std::unexpected(system_error(ec));
+  return without_throwing([&]() -> Result<void> {
+    const auto status = platform::file_status(source, platform::Links::keep);
+    if (!status) return std::unexpected(user_error(display_path(source), system_message(status.error())));
+    if (status->kind == platform::FileKind::link) return fail(display_path(source) + " is a link, which is not copied");
+    if (status->kind == platform::FileKind::folder) return copy_folder_tree(source, target);
+    if (status->kind != platform::FileKind::regular) return {};  // FIFOs, sockets and devices are not mod files
+    if (const int err = platform::copy_file_bytes(source, target, status->mode); err != 0)
+      return std::unexpected(user_error("copying " + display_path(source), system_message(err)));
     return {};
-  }
-  if (status->kind != platform::FileKind::regular) return {};  // FIFOs, sockets and devices are not mod files
-  if (const int err = platform::copy_file_bytes(source, target, status->mode); err != 0)
-    return std::unexpected(user_error("copying " + display_path(source), system_message(err)));
-  return {};
+  });
 }
 
 Result<void> remove_path(const fs::path& path) {
   if (refuse_empty(path)) return std::unexpected(system_error(ENOENT));
-  const auto status = platform::file_status(path, platform::Links::keep);
-  if (!status || status->kind != platform::FileKind::folder) {
-    if (const int err = platform::remove_file(path); err != 0) return std::unexpected(system_error(err));
-    return {};
-  }
-  std::error_code ec;
-  fs::remove_all(path, ec);  // removes links inside as links
-  if (ec) return std::unexpected(system_error(ec));
-  return {};
+  return without_throwing([&]() -> Result<void> {
+    const auto status = platform::file_status(path, platform::Links::keep);
+    if (!status || status->kind != platform::FileKind::folder) {
+      if (const int err = platform::remove_file(path); err != 0) return std::unexpected(system_error(err));
+      return {};
+    }
+    return remove_folder_tree(path);
+  });
 }
 
 namespace {
@@ -380,9 +490,20 @@ fs::path system_temp_dir() {
   return fs::path("/tmp");
 }
 
+// The owner's folder goes with it; a failure (even out of memory) leaves it
+// for the start-up sweep rather than end the program from a destructor.
+namespace {
+void remove_quietly(const fs::path& path) noexcept {
+  try {
+    (void)remove_path(path);
+  } catch (...) {
+  }
+}
+}  // namespace
+
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
   if (this != &other) {
-    if (!path_.empty()) (void)remove_path(path_);
+    if (!path_.empty()) remove_quietly(path_);
     path_ = std::exchange(other.path_, {});
     lock_ = std::move(other.lock_);
   }
@@ -390,7 +511,7 @@ TempDir& TempDir::operator=(TempDir&& other) noexcept {
 }
 
 TempDir::~TempDir() {
-  if (!path_.empty()) (void)remove_path(path_);
+  if (!path_.empty()) remove_quietly(path_);
 }
 
 bool is_temp_dir_name(std::string_view name) {

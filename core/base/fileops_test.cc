@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -455,6 +457,50 @@ TEST_F(FileOps, CopyTreeRefusesLinksAtAnyDepthAndSkipsSpecialFiles) {
 
   // An empty target would put the copy into the working folder.
   EXPECT_FALSE(copy_tree(root_ / "src" / "sub", ""));
+}
+
+// Runs body in a child process whose address space may grow by at most
+// extra bytes; answers whether body answered true there (false when it ran
+// out of memory).
+bool within_memory(uint64_t extra, const std::function<bool()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE)) + extra;
+    struct rlimit cap = {limit, limit};
+    bool ok = false;
+    if (::setrlimit(RLIMIT_AS, &cap) == 0) {
+      try {
+        ok = body();
+      } catch (...) {
+      }
+    }
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One file as deep as the longest path allows: copied and removed in memory
+// that does not grow with the square of the depth (a path object kept per
+// level holds every component again, some 400 MB for this tree).
+TEST_F(FileOps, TreesNearTheLongestPathCopyAndRemoveInLittleMemory) {
+  const size_t depth = (4000 - (root_ / "copy").native().size()) / 2;
+  fs::path deep = root_ / "src";
+  ASSERT_TRUE(fs::create_directory(deep));
+  for (size_t i = 0; i < depth; ++i) ASSERT_TRUE(fs::create_directory(deep /= "a"));
+  write_file(deep / "leaf.toml", "x = 1\n");
+  write_file(root_ / "src" / "a" / "side.txt", "S");
+  ASSERT_TRUE(within_memory(64 << 20, [&] { return copy_tree(root_ / "src", root_ / "copy").has_value(); }));
+  const fs::path copied_leaf = root_ / "copy" / fs::relative(deep / "leaf.toml", root_ / "src");
+  EXPECT_EQ(read_file(copied_leaf), "x = 1\n");
+  EXPECT_EQ(read_file(root_ / "copy" / "a" / "side.txt"), "S");
+  ASSERT_TRUE(within_memory(64 << 20, [&] { return remove_path(root_ / "copy").has_value(); }));
+  EXPECT_FALSE(fs::exists(root_ / "copy"));
+  EXPECT_EQ(read_file(deep / "leaf.toml"), "x = 1\n");  // the source stays
 }
 
 TEST_F(FileOps, RemovePathNeverFollowsLinks) {
