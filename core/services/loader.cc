@@ -199,8 +199,12 @@ Result<void> install_loader_bytes(const fs::path& game_dir, const Release& relea
     }
   }
   if (!dll) return fail("The loader download has no version.dll in it.");
-  auto content = read_file_bytes(*dll);
+  // Its download was at most the download limit; a file unpacked from it
+  // beyond that is a bomb, not a loader, and is never read whole.
+  auto content = read_file_prefix(*dll, kLoaderDownloadLimit + 1);
   if (!content) return std::unexpected(content.error());
+  if (content->size() > kLoaderDownloadLimit)
+    return fail("The loader download's version.dll is far larger than expected, so it was not used.");
   if (content->size() < 2 || content->compare(0, 2, "MZ") != 0) return fail("The loader download is damaged.");
 
   const fs::path present = game_dir / "version.dll";

@@ -119,6 +119,10 @@ TEST_F(LoaderInstall, RefusalsLeaveTheGameFolderByteForByte) {
       {"no digest", {{"version.dll", "MZloader"}}, false, false, ""},
       {"no version.dll", {{"other.dll", "MZloader"}}, false, true, "The loader download has no version.dll in it."},
       {"one byte M", {{"version.dll", "M"}}, false, true, "The loader download is damaged."},
+      // A small download can unpack to a huge file, which is never read whole.
+      {"version.dll a byte past the download limit",
+       {{"version.dll", "MZ" + std::string(kLoaderDownloadLimit - 1, '\0')}}, false, true,
+       "The loader download's version.dll is far larger than expected, so it was not used."},
   };
   for (const auto& c : cases) {
     write_file(game_ / "version.dll", "MZold loader");
@@ -137,6 +141,16 @@ TEST_F(LoaderInstall, RefusalsLeaveTheGameFolderByteForByte) {
     EXPECT_FALSE(fs::exists(data_ / "replaced")) << c.what;
     EXPECT_FALSE(fs::exists(game_ / "mods")) << c.what;
   }
+}
+
+TEST_F(LoaderInstall, AVersionDllOfExactlyTheDownloadLimitIsInstalled) {
+  const std::string dll = "MZ" + std::string(kLoaderDownloadLimit - 2, '\0');
+  const std::string zip = zip_with(root_.path(), {{"version.dll", dll}});
+  publish(zip, "sha256:" + sha256_hex(zip));
+  auto release = lookup();
+  ASSERT_TRUE(release) << release.error().text();
+  ASSERT_TRUE(install_loader_with(agent_, game_, *release, data_));
+  EXPECT_EQ(fs::file_size(game_ / "version.dll"), kLoaderDownloadLimit);
 }
 
 TEST_F(LoaderInstall, SizeBoundIsCheckedBeforeAnyRequest) {
