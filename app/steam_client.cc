@@ -11,24 +11,51 @@ namespace kestrava {
 
 using nlohmann::json;
 
-Result<json> read_helper_answer(std::string_view output) {
-  const std::string text = lossy_utf8(output);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string_view line(text.data() + start, end - start);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    start = end + 1;
-    auto parsed = parse_json_bounded(line);
-    if (!parsed || !parsed->is_object()) continue;
-    const json& value = *parsed;
-    const bool has_error = value.contains("error");
-    if (!has_error && !value.contains("ok")) continue;
-    if (has_error && value["error"].is_string()) return fail(value["error"].get<std::string>());
-    return value.contains("ok") ? value["ok"] : json(nullptr);
+bool HelperAnswerReader::feed(std::string_view piece) {
+  if (overflowed_) return false;
+  while (!answer_ && !piece.empty()) {
+    const size_t end = piece.find('\n');
+    const std::string_view part = piece.substr(0, end);
+    if (line_.size() + part.size() > most_line_) {
+      overflowed_ = true;
+      line_.clear();
+      return false;
+    }
+    line_.append(part);
+    if (end == std::string_view::npos) break;
+    judge_line();
+    piece.remove_prefix(end + 1);
   }
+  return true;
+}
+
+void HelperAnswerReader::judge_line() {
+  const std::string text = lossy_utf8(line_);
+  line_.clear();
+  std::string_view line = text;
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  auto parsed = parse_json_bounded(line);
+  if (!parsed || !parsed->is_object()) return;
+  const json& value = *parsed;
+  const bool has_error = value.contains("error");
+  if (!has_error && !value.contains("ok")) return;
+  if (has_error && value["error"].is_string()) {
+    answer_ = fail(value["error"].get<std::string>());
+  } else {
+    answer_ = value.contains("ok") ? value["ok"] : json(nullptr);
+  }
+}
+
+Result<json> HelperAnswerReader::finish() {
+  if (!answer_ && !overflowed_ && !line_.empty()) judge_line();  // a last line without "\n"
+  if (answer_) return *answer_;
   return fail("Steam did not answer.");
+}
+
+Result<json> read_helper_answer(std::string_view output, size_t most_line) {
+  HelperAnswerReader reader(most_line);
+  (void)reader.feed(output);
+  return reader.finish();
 }
 
 Result<json> run_steam_helper(const std::filesystem::path& game_dir, const std::vector<std::string>& words) {
@@ -42,9 +69,11 @@ Result<json> run_steam_helper(const std::filesystem::path& game_dir, const std::
     argv.push_back(std::move(word));
   }
   const std::string app_id = std::to_string(kSteamAppId);
-  auto child = platform::run_child(program, argv, {{"SteamAppId", app_id}, {"SteamGameId", app_id}});
+  HelperAnswerReader reader;
+  auto child = platform::run_child(program, argv, {{"SteamAppId", app_id}, {"SteamGameId", app_id}},
+                                   [&reader](std::string_view piece) { return reader.feed(piece); });
   if (!child) return std::unexpected(child.error());
-  return read_helper_answer(child->stdout_text);
+  return reader.finish();
 }
 
 }  // namespace kestrava

@@ -44,5 +44,53 @@ TEST(ReadHelperAnswerTest, TakesTheFirstObjectWithOkOrError) {
   }
 }
 
+// Lines are judged against the bound before anything else: the last one that
+// fits is read, one byte more ends the reading (and a later answer is never
+// seen), and an answer already found stands whatever follows it.
+TEST(ReadHelperAnswerTest, LinesPastTheBoundEndTheReading) {
+  constexpr size_t kBound = 16;
+  const std::string fits = std::string(kBound - 8, ' ') + "{\"ok\":1}";  // exactly 16 bytes
+  struct Case {
+    std::string output;
+    const char* error;  // null: success with value
+    json value;
+  };
+  const std::vector<Case> cases = {
+      {fits + "\n", nullptr, 1},
+      {fits, nullptr, 1},
+      {fits + "\r\n", "Steam did not answer.", nullptr},  // the "\r" is part of the line
+      {" " + fits + "\n", "Steam did not answer.", nullptr},
+      {std::string(100, 'x') + "\n{\"ok\":2}\n", "Steam did not answer.", nullptr},
+      {std::string(kBound, 'x') + "\n{\"ok\":2}\n", nullptr, 2},
+      {"{\"ok\":3}\n" + std::string(1000, 'x'), nullptr, 3},
+      {"{\"error\":\"e\"}\n" + std::string(1000, 'x') + "\n", "e", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output.substr(0, 40));
+    // Whole, and split into pieces at every place: the same answer.
+    for (size_t cut = 0; cut <= c.output.size(); ++cut) {
+      HelperAnswerReader reader(kBound);
+      if (reader.feed(std::string_view(c.output).substr(0, cut))) (void)reader.feed(std::string_view(c.output).substr(cut));
+      const auto got = reader.finish();
+      if (c.error) {
+        ASSERT_FALSE(got.has_value()) << cut;
+        EXPECT_EQ(got.error().message, c.error) << cut;
+      } else {
+        ASSERT_TRUE(got.has_value()) << cut << ": " << got.error().text();
+        EXPECT_EQ(*got, c.value) << cut;
+      }
+    }
+  }
+  // Past the bound the reader asks for nothing more; after an answer it
+  // takes and drops any amount.
+  HelperAnswerReader flooded(kBound);
+  EXPECT_FALSE(flooded.feed(std::string(kBound + 1, 'x')));
+  EXPECT_FALSE(flooded.feed("{\"ok\":1}\n"));
+  HelperAnswerReader answered(kBound);
+  EXPECT_TRUE(answered.feed("{\"ok\":1}\n"));
+  EXPECT_TRUE(answered.feed(std::string(kBound * 10, 'x')));
+  EXPECT_EQ(answered.finish().value(), 1);
+}
+
 }  // namespace
 }  // namespace kestrava

@@ -1,6 +1,7 @@
 // The Steam child's answer as the window process reads it, over any output
 // the child could print: reading never fails badly, and whatever it answers
-// can be sent on as a reply line. The child's own number reader over the
+// can be sent on as a reply line. Under a line bound taken from the input's
+// length, the output read whole and read in two pieces answer the same. The child's own number reader over the
 // same bytes agrees with the plain rule: an optional "+", then digits.
 #include <cstdint>
 #include <string>
@@ -20,6 +21,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     (void)nlohmann::json(answer.error().text()).dump();
   }
+
+  // A bound near the lengths of the input's lines, so lines at it and one
+  // byte past it are tried.
+  const size_t bound = text.empty() ? 1 : 1 + static_cast<unsigned char>(text.back()) % 64;
+  const auto whole = read_helper_answer(text, bound);
+  HelperAnswerReader pieces(bound);
+  if (pieces.feed(text.substr(0, text.size() / 2))) (void)pieces.feed(text.substr(text.size() / 2));
+  const auto fed = pieces.finish();
+  FUZZ_CHECK(whole.has_value() == fed.has_value());
+  if (whole) FUZZ_CHECK(*whole == *fed);
+  if (!whole) FUZZ_CHECK(whole.error().text() == fed.error().text());
 
   const std::string word(text.substr(0, 40));
   auto number = parse_unsigned(word, UINT32_MAX);

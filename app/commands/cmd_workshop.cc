@@ -1,6 +1,7 @@
 // The Workshop commands: "browse", "lookup", "subscribe", "unsubscribe".
 // Steam requests run in the Steam child process after App's lock has been
 // released; item details come straight from the Steam Web API.
+#include <algorithm>
 #include <mutex>
 
 #include "app/commands/commands.h"
@@ -26,7 +27,8 @@ Result<Game> copy_game(App& app) {
 }
 
 // The child's value as a Page: {"ids", "total"} in any order (other members
-// skipped) or the array [ids, total].
+// skipped) or the array [ids, total]. Ids past a page's most are neither read
+// nor asked about.
 Result<Page> read_page(const json& value) {
   const auto is_u64 = [](const json& v) {
     return v.is_number_unsigned() || (v.is_number_integer() && v.get<int64_t>() >= 0);
@@ -49,7 +51,8 @@ Result<Page> read_page(const json& value) {
   }
   if (!ids->is_array()) return fail("invalid type: " + std::string(ids->type_name()) + ", expected a sequence");
   Page page;
-  for (const auto& id : *ids) {
+  for (size_t i = 0; i < std::min(ids->size(), kMostPageIds); ++i) {
+    const json& id = (*ids)[i];
     if (!is_u64(id)) return fail("invalid value: " + id.dump() + ", expected u64");
     page.ids.push_back(id.get<uint64_t>());
   }

@@ -65,6 +65,7 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,12 @@ struct ChildResult {
 // input, standard error discarded; waits for it.
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
                               const std::vector<std::pair<std::string, std::string>>& extra_env);
+// The same, handing each piece of standard output to sink as it arrives
+// instead of keeping it (stdout_text stays empty). When sink answers false,
+// nothing more is read and the child is ended (killed) before the wait.
+Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
+                              const std::vector<std::pair<std::string, std::string>>& extra_env,
+                              const std::function<bool(std::string_view)>& sink);
 
 // Opens a folder, file or URL with the desktop's default handler, trying its
 // ways of launching in turn; when none works, the last one's error text (on

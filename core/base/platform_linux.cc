@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/statvfs.h>
@@ -223,7 +224,8 @@ void set_own_variable(const std::string& name, const std::string& value) {
 }
 
 Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
-                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
+                              const std::vector<std::pair<std::string, std::string>>& extra_env,
+                              const std::function<bool(std::string_view)>& sink) {
   int pipe_fds[2];
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(system_error(errno));
   auto pid = spawn(program, argv, child_environment(extra_env), pipe_fds[1]);
@@ -232,18 +234,40 @@ Result<ChildResult> run_child(const std::string& program, const std::vector<std:
     ::close(pipe_fds[0]);
     return std::unexpected(system_error(pid.error()));
   }
-  ChildResult result;
   char buffer[8192];
+  bool wanted = true;
   for (;;) {
     const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
     if (n > 0) {
-      result.stdout_text.append(buffer, static_cast<size_t>(n));
+      try {
+        wanted = sink(std::string_view(buffer, static_cast<size_t>(n)));
+      } catch (...) {
+        ::kill(*pid, SIGKILL);
+        ::close(pipe_fds[0]);
+        (void)wait_for(*pid);
+        throw;
+      }
+      if (!wanted) break;
     } else if (n == 0 || errno != EINTR) {
       break;
     }
   }
+  // A child whose output is no longer read would block on it for good.
+  if (!wanted) ::kill(*pid, SIGKILL);
   ::close(pipe_fds[0]);
+  ChildResult result;
   result.exit_status = wait_for(*pid);
+  return result;
+}
+
+Result<ChildResult> run_child(const std::string& program, const std::vector<std::string>& argv,
+                              const std::vector<std::pair<std::string, std::string>>& extra_env) {
+  std::string text;
+  auto result = run_child(program, argv, extra_env, [&text](std::string_view piece) {
+    text.append(piece);
+    return true;
+  });
+  if (result) result->stdout_text = std::move(text);
   return result;
 }
 

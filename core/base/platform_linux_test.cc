@@ -135,6 +135,30 @@ TEST(RunChild, ArgumentsReachTheChildUnchanged) {
   EXPECT_EQ(result->stdout_text, "a b|$(echo no)|'\"||");
 }
 
+// A sink that has read enough ends a child that would write for ever; one
+// that reads to the end sees every byte once, in order.
+TEST(RunChild, ASinkThatStopsEndsTheChild) {
+  uint64_t seen = 0;
+  auto stopped = run_child("yes", {"yes"}, {}, [&seen](std::string_view piece) {
+    seen += piece.size();
+    return seen < (1u << 20);
+  });
+  ASSERT_TRUE(stopped) << stopped.error().text();
+  EXPECT_EQ(stopped->exit_status, -1);  // killed
+  EXPECT_GE(seen, 1u << 20);
+  EXPECT_TRUE(stopped->stdout_text.empty());
+
+  std::string all;
+  auto whole = run_child("sh", {"sh", "-c", "seq 1 100000"}, {}, [&all](std::string_view piece) {
+    all.append(piece);
+    return true;
+  });
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->exit_status, 0);
+  EXPECT_EQ(all.size(), 588895u);
+  EXPECT_TRUE(all.starts_with("1\n2\n") && all.ends_with("\n99999\n100000\n"));
+}
+
 TEST(RunChild, MissingProgramFails) {
   auto result = run_child("/nonexistent/kestrava-nothing", {"kestrava-nothing"}, {});
   ASSERT_FALSE(result);

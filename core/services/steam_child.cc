@@ -21,7 +21,6 @@ constexpr int kQueryRankedByUpdated = 19;
 constexpr int kQueryRankedByPublication = 1;
 constexpr int kMatchingReadyToUse = 2;
 constexpr uint32_t kTrendDays = 7;
-constexpr uint32_t kMostResults = 100;
 constexpr uint32_t kStateMask = 0x3C;
 constexpr uint32_t kStateInstalled = 4;
 
@@ -75,7 +74,7 @@ Result<Page> run_query(const SteamSession& session, uint64_t handle, int query_t
   auto get_result = steam_function<steam_flat::GetQueryUGCResult>(steam, "SteamAPI_ISteamUGC_GetQueryUGCResult");
   if (!get_result) return std::unexpected(get_result.error());
   std::vector<uint64_t> details(kItemDetailsSize / sizeof(uint64_t), 0);
-  const uint32_t n = std::min(returned, kMostResults);
+  const uint32_t n = std::min<uint32_t>(returned, kMostPageIds);
   for (uint32_t i = 0; i < n; ++i) {
     details[0] = 0;
     if ((*get_result)(session.ugc, handle, i, details.data()) && details[0] != 0) {

@@ -29,6 +29,10 @@ namespace kestrava {
 
 inline constexpr auto kDownloadTimeout = std::chrono::seconds(90);
 
+// The most ids one search page holds; the window process takes no more from
+// a child, whatever it writes.
+inline constexpr size_t kMostPageIds = 100;
+
 struct Page {
   std::vector<uint64_t> ids;  // in Steam's order
   uint32_t total = 0;         // matching items across all pages

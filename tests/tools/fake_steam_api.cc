@@ -12,7 +12,10 @@
 // one repeating), exit_in_init (the process ends inside InitFlat without a
 // word, as a crashing library would), answer_in_init (a text written to
 // standard output inside InitFlat, after which the process ends, as a
-// hostile library would answer in the child's place). Its unloading is
+// hostile library would answer in the child's place), flood_in_init
+// ({head, fill, bytes, tail}: head, then fill repeated until bytes have been
+// written, then tail, after which the process ends; a flood that is never
+// read ends with the pipe). Its unloading is
 // logged as the call "library unloaded". Variants leave exports out:
 // FAKE_NO_INIT, FAKE_NO_TREND,
 // FAKE_NO_UGC, FAKE_NO_RESULTS, FAKE_NO_SHUTDOWN.
@@ -21,6 +24,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -112,6 +116,23 @@ FAKE_EXPORT int SteamAPI_InitFlat(char* error_text) {
   if (setting<bool>("exit_in_init", false)) _exit(3);
   if (const std::string answer = setting<std::string>("answer_in_init", ""); !answer.empty()) {
     std::fwrite(answer.data(), 1, answer.size(), stdout);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  if (const json flood = setting<json>("flood_in_init", json()); flood.is_object()) {
+    const std::string head = flood.value("head", "");
+    const std::string fill = flood.value("fill", "x");
+    const std::string tail = flood.value("tail", "");
+    const uint64_t bytes = flood.value("bytes", uint64_t{0});
+    std::string block;
+    while (block.size() < (1u << 16)) block += fill;
+    uint64_t written = std::fwrite(head.data(), 1, head.size(), stdout);
+    while (written < bytes) {
+      const size_t piece = static_cast<size_t>(std::min<uint64_t>(block.size(), bytes - written));
+      if (std::fwrite(block.data(), 1, piece, stdout) != piece) _exit(4);
+      written += piece;
+    }
+    std::fwrite(tail.data(), 1, tail.size(), stdout);
     std::fflush(stdout);
     _exit(0);
   }

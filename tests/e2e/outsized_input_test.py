@@ -1,0 +1,231 @@
+"""Inputs of a few kilobytes to a few megabytes that are built to cost far
+more, run in the real runner with its address space limited as on a small
+machine: a download one file two thousand folders deep, a Steam child that
+writes without end or answers millions of ids, a 7z whose filter would be
+decoded whole into memory, a loader ZIP that unpacks to a huge version.dll.
+Each answers (a result or a sentence), the runner lives on, the user's
+files stay as they were and nothing of ours is left behind."""
+# ctest-resource-lock: loopback_steam_api
+# ctest-resource-lock: loopback_github
+import hashlib
+import io
+import json
+import os
+import resource
+import shutil
+import subprocess
+import unittest
+import zipfile
+
+from game_fixture import FixtureGame, read, write, write_zip
+from invoke import Invoker
+from loader_loopback_test import LoopbackGitHub
+from workshop_test import SteamApiServer, details_entry, fake_library
+
+BUILD = os.environ["KESTRAVA_BUILD_DIR"]
+MIB = 1 << 20
+NO_ANSWER = "Steam did not answer."
+
+
+def limit_memory(invoker, limit):
+    resource.prlimit(invoker.proc.pid, resource.RLIMIT_AS, (limit, limit))
+
+
+def close_status(invoker):
+    """Ends the runner as a user would and answers its exit status."""
+    invoker.proc.stdin.close()
+    return invoker.proc.wait(timeout=60)
+
+
+def remove_tree(path):
+    # Python's own removal recurses once per level; these trees are deeper.
+    subprocess.run(["rm", "-rf", path], check=False)
+
+
+def tree(folder):
+    """Every path below folder with the bytes of each file (links not followed)."""
+    out = {}
+    for base, dirs, files in os.walk(folder):
+        for name in dirs:
+            out[os.path.relpath(os.path.join(base, name), folder)] = None
+        for name in files:
+            path = os.path.join(base, name)
+            out[os.path.relpath(path, folder)] = read(path)
+    return out
+
+
+class DeepZipInstallTest(unittest.TestCase):
+    """An 8 KB ZIP of one file 1,990 folders deep, installed under 256 MiB."""
+
+    DEPTH = 1990
+
+    def setUp(self):
+        self.k = Invoker()
+        self.g = FixtureGame(self.k)
+        self.g.configure()
+        write(self.g.local("Other", "mod.toml"), 'format = 2\nid = "other"\nname = "Other"\n')
+
+    def tearDown(self):
+        remove_tree(self.k.root)
+        self.k.close()
+
+    def deep_zip(self):
+        path = os.path.join(self.k.root, "deep.zip")
+        write_zip(path, [("Deep/mod.toml", 'format = 2\nid = "deep"\nname = "Deep"\n'),
+                         ("Deep/" + "a/" * self.DEPTH + "leaf.toml", "x = 1\n")])
+        return path
+
+    def leftovers(self):
+        ours = [n for n in os.listdir(self.g.profile) if n.startswith("kestrava-new-")]
+        return ours + os.listdir(self.k.env["TMPDIR"])
+
+    def test_installs_in_little_memory_and_leaves_nothing(self):
+        limit_memory(self.k, 256 * MIB)
+        before = tree(self.g.local("Other"))
+        found = self.k.ok("inspect", path=self.deep_zip())["found"]
+        self.assertEqual([m["name"] for m in found], ["Deep"])
+        self.assertEqual(self.k.ok("install_opened", pick=[0]), ["Deep"])
+        leaf = os.path.join(self.g.local("deep"), *(["a"] * self.DEPTH), "leaf.toml")
+        self.assertEqual(read(leaf), b"x = 1\n")
+        self.assertEqual(tree(self.g.local("Other")), before)
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(close_status(self.k), 0)
+
+    def test_a_failed_install_removes_its_staging_folder(self):
+        # A profile path so long that the staged copy outgrows the longest
+        # path the system takes, while the unpacked download does not.
+        remove_tree(self.k.root)
+        self.k.close()
+        self.k = Invoker()
+        self.g = FixtureGame(self.k, profile_name="7" * 200)
+        self.g.configure()
+        limit_memory(self.k, 256 * MIB)
+        self.k.ok("inspect", path=self.deep_zip())
+        error = self.k.error("install_opened", pick=[0])
+        self.assertTrue(error.startswith("Deep was not installed: "), error)
+        self.assertIn("File name too long (os error 36)", error)
+        self.assertFalse(os.path.exists(self.g.local("deep")))
+        self.assertEqual(self.leftovers(), [])
+        self.assertEqual(close_status(self.k), 0)
+
+
+class SteamChildFloodTest(unittest.TestCase):
+    """A stand-in steam_api64.dll that writes more than any answer, read by
+    the runner under 512 MiB."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.api = SteamApiServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.api.close()
+
+    def setUp(self):
+        self.k = Invoker(program=os.path.join(BUILD, "kestrava-invoke-loopback"))
+        self.game = os.path.join(self.k.root, "game")
+        os.makedirs(self.game)
+        open(os.path.join(self.game, "loamvale.exe"), "w").close()
+        shutil.copy(fake_library(), os.path.join(self.game, "steam_api64.dll"))
+        write(os.path.join(self.k.appdata, "Kestrava Companion", "config.json"),
+              json.dumps({"game_dir": self.game, "profile_dir": None}))
+        self.api.script({i: details_entry(i) for i in range(1, 201)})
+        if os.path.exists(self.api.log):
+            os.remove(self.api.log)
+        limit_memory(self.k, 512 * MIB)
+
+    def tearDown(self):
+        self.k.close() if self.k.proc.poll() is None else None
+        shutil.rmtree(self.k.root, ignore_errors=True)
+
+    def child_writes(self, **flood):
+        with open(os.path.join(self.game, "fake_steam.json"), "w") as f:
+            json.dump({"flood_in_init": flood}, f)
+
+    def browse(self):
+        return self.k.call("browse", sort="popular", search="", page=1)
+
+    def asked_ids(self):
+        return [int(v) for r in self.api.requests() for k, v in r["form"] if k.startswith("publishedfileids")]
+
+    def test_answers_by_size_of_the_line(self):
+        head = '{"ok":{"total":1,"ids":['
+
+        def ids(n):
+            """An answer line of n ids, all 1."""
+            return dict(head=head + "1", fill=",1", bytes=len(head) + 2 * n - 1, tail="]}}\n")
+
+        bound = 4 * MIB
+        cases = [
+            # what the child writes, the answer, how many ids are asked about
+            ("500 MB without a newline", dict(fill="x", bytes=500 * 1000 * 1000), NO_ANSWER, 0),
+            ("50 million ids", ids(50 * 1000 * 1000), NO_ANSWER, 0),
+            # '{"ok":[[],0]}' is 13 bytes; white space around an answer is allowed.
+            ("a line one byte past the bound", dict(head=" " * (bound - 12), tail='{"ok":[[],0]}\n'), NO_ANSWER, 0),
+            ("a line at the bound", dict(head=" " * (bound - 13), tail='{"ok":[[],0]}\n'), "ok", 0),
+            ("150 ids", ids(150), "ok", 100),
+            ("a line of 1.5 million ids under the bound", ids(1500 * 1000), "ok", 100),
+        ]
+        for what, flood, answer, asked in cases:
+            with self.subTest(what):
+                if os.path.exists(self.api.log):
+                    os.remove(self.api.log)
+                self.child_writes(**flood)
+                reply = self.browse()
+                if answer == "ok":
+                    self.assertIn("ok", reply, reply)
+                else:
+                    self.assertEqual(reply, {"error": answer})
+                self.assertEqual(len(self.asked_ids()), asked)
+        self.assertEqual(close_status(self.k), 0)
+
+
+def loader_zip_of(dll_bytes):
+    """A loader ZIP whose version.dll is "MZ" and zeros up to dll_bytes."""
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, "w", zipfile.ZIP_DEFLATED) as z:
+        with z.open("LoamValeModLoader/version.dll", "w", force_zip64=True) as f:
+            f.write(b"MZ")
+            zeros = bytes(MIB)
+            left = dll_bytes - 2
+            while left > 0:
+                f.write(zeros[:min(left, MIB)])
+                left -= min(left, MIB)
+    return data.getvalue()
+
+
+class BigLoaderFileTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.github = LoopbackGitHub()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.github.close()
+
+    def setUp(self):
+        self.k = Invoker(program=os.path.join(BUILD, "kestrava-invoke-loopback"))
+        self.game = self.k.make_game()
+        self.dll = os.path.join(self.game.dir, "version.dll")
+        write(self.dll, b"MZ old loader")
+
+    def tearDown(self):
+        self.k.close() if self.k.proc.poll() is None else None
+        shutil.rmtree(self.k.root, ignore_errors=True)
+        shutil.rmtree(os.path.join(self.github.root, "repos"), ignore_errors=True)
+
+    def test_a_version_dll_past_the_download_limit_is_refused_in_little_memory(self):
+        download = loader_zip_of(600 * MIB)
+        self.assertLess(len(download), 2 * MIB)
+        self.github.publish("v3.0.0", download, "sha256:" + hashlib.sha256(download).hexdigest())
+        limit_memory(self.k, 512 * MIB)
+        self.assertEqual(self.k.error("loader_install"),
+                         "The loader download's version.dll is far larger than expected, so it was not used.")
+        self.assertEqual(read(self.dll), b"MZ old loader")
+        self.assertFalse(os.path.exists(os.path.join(self.k.appdata, "Kestrava Companion", "replaced")))
+        self.assertEqual(os.listdir(self.k.env["TMPDIR"]), [])
+        self.assertEqual(close_status(self.k), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
