@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libtomlplusplus-dev libzip-dev libminizip-dev libarchive-dev
+  nlohmann-json3-dev libtomlplusplus-dev libzip-dev libminizip-dev libarchive-dev liblzma-dev
   libcurl4-openssl-dev libssl-dev libicu-dev libbrotli-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   ca-certificates

@@ -14,6 +14,7 @@
 
 #include "core/base/platform.h"
 #include "core/base/text.h"
+#include "core/formats/seven_zip_coders.h"
 
 namespace kestrava {
 namespace {
@@ -180,6 +181,18 @@ UserError seven_zip_reader_error(struct archive* reader) {
 }
 
 Result<void> unpack_7z(const fs::path& archive, const fs::path& destination, const UnpackLimits& limits) {
+  // The reader holds BCJ2's side streams in memory whole, however large
+  // they unpack: an archive whose side streams are far beyond a real one's
+  // is refused before it is opened.
+  switch (seven_zip_packing(archive)) {
+    case SevenZipPacking::whole:
+      return fail("This 7z can't be unpacked safely: its BCJ2 filter would have to be held in memory whole. Pack it again without it, or as a ZIP.");
+    case SevenZipPacking::odd_header:
+      return fail("This 7z can't be unpacked safely: its list of files is packed in an unusual way. Pack it again, or as a ZIP.");
+    case SevenZipPacking::streamed:
+    case SevenZipPacking::unreadable:
+      break;
+  }
   ThreadUtf8Ctype utf8_names;
   SevenZipReader reader;
   if (!reader.handle) return fail("This 7z can't be opened: out of memory");

@@ -1,6 +1,8 @@
 // Unpacking downloads that strangers made: a ".zip" (libzip) or ".7z"
 // (libarchive) file into a folder the caller owns, refusing entry names that
 // reach outside it, ZIP links, and archives beyond the entry and byte limits.
+// A 7z whose BCJ2 side streams the reader would hold in memory beyond
+// kMostHeldBytes (seven_zip_coders.h) is refused before it is opened.
 //
 // Every folder and file is created by this module itself, relative to an open
 // handle on the destination and never through a link, so nothing lands

@@ -13,12 +13,13 @@ import json
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import unittest
 import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
-from invoke import Invoker
+from invoke import Invoker, skip_without_tool
 from loader_loopback_test import LoopbackGitHub
 from workshop_test import SteamApiServer, details_entry, fake_library
 
@@ -177,6 +178,63 @@ class SteamChildFloodTest(unittest.TestCase):
                 else:
                     self.assertEqual(reply, {"error": answer})
                 self.assertEqual(len(self.asked_ids()), asked)
+        self.assertEqual(close_status(self.k), 0)
+
+
+def calls(path, total):
+    """total bytes of x86 calls whose targets BCJ2 turns into one address per
+    block: its call stream then unpacks to most of total and packs to almost
+    nothing."""
+    block = b"".join(b"\xe8" + struct.pack("<I", -(5 * j + 5) & 0xFFFFFFFF) for j in range(1 << 16))
+    with open(path, "wb") as f:
+        for _ in range(total // len(block)):
+            f.write(block)
+
+
+def bcj2_7z(path, work, total):
+    """A 7z of one mod whose machine file holds total bytes of calls, packed
+    with BCJ2 as 7-Zip packs programs (each stream in fast LZMA)."""
+    folder = os.path.join(work, "Calls")
+    write(os.path.join(folder, "mod.toml"), 'format = 2\nid = "calls"\nname = "Calls"\n')
+    calls(os.path.join(folder, "calls.bin"), total)
+    fast = "LZMA:d20:a0:mf=hc4:fb=273"
+    subprocess.run(["7z", "a", "-t7z", "-bd", "-m0=BCJ2", f"-m1={fast}", f"-m2={fast}", f"-m3={fast}",
+                    "-mb0:1", "-mb0s1:2", "-mb0s2:3", path, "Calls"], cwd=work, check=True,
+                   stdout=subprocess.DEVNULL)
+    shutil.rmtree(folder)
+
+
+class Bcj2InspectTest(unittest.TestCase):
+    """A 7z of 440 KB whose BCJ2 call stream unpacks to 480 MiB, looked into
+    under 512 MiB: refused before anything is unpacked; a real-sized one is
+    unpacked as before."""
+
+    def setUp(self):
+        if not shutil.which("7z"):
+            skip_without_tool(self, "7z (p7zip) is not installed")
+        self.k = Invoker()
+        self.work = os.path.join(self.k.root, "work")
+        os.makedirs(self.work)
+        limit_memory(self.k, 512 * MIB)
+
+    def tearDown(self):
+        self.k.close()
+
+    def test_big_side_streams_are_refused_and_small_ones_unpack(self):
+        bomb = os.path.join(self.k.root, "bomb.7z")
+        bcj2_7z(bomb, self.work, 600 * MIB)
+        self.assertLess(os.path.getsize(bomb), 1 * MIB)
+        before = read(bomb)
+        self.assertEqual(self.k.error("inspect", path=bomb),
+                         "This 7z can't be unpacked safely: its BCJ2 filter would have to be held in memory whole. "
+                         "Pack it again without it, or as a ZIP.")
+        self.assertEqual(read(bomb), before)
+        self.assertEqual(os.listdir(self.k.env["TMPDIR"]), [])
+
+        small = os.path.join(self.k.root, "small.7z")
+        bcj2_7z(small, self.work, 4 * MIB)
+        found = self.k.ok("inspect", path=small)["found"]
+        self.assertEqual([m["name"] for m in found], ["Calls"])
         self.assertEqual(close_status(self.k), 0)
 
 
