@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <ctime>
 #include <new>
 #include <random>
@@ -115,19 +116,12 @@ struct WalkLevel {
   size_t target_size = 0;
 };
 
-// The names in a folder; the listing is closed before the walk goes on, so
-// a deep tree never holds one open listing per level.
+// The names in a folder, through the platform layer: the library's own
+// listing ends the program when it runs out of memory.
 Result<std::vector<std::string>> folder_names(const std::string& folder) {
-  std::error_code ec;
-  fs::directory_iterator it(fs::path(folder), ec);
-  if (ec) return std::unexpected(system_error(ec));
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    names.push_back(it->path().filename().native());
-  }
-  if (ec) return std::unexpected(system_error(ec));
-  return names;
+  auto names = platform::folder_names(folder);
+  if (!names) return std::unexpected(system_error(names.error()));
+  return std::move(*names);
 }
 
 void descend(std::string& path, const std::string& name) {
@@ -145,7 +139,7 @@ Result<void> copy_folder_tree(const fs::path& source, const fs::path& target) {
   if (ec) return std::unexpected(system_error(ec));
   std::string from = source.native();
   std::string to = target.native();
-  std::vector<WalkLevel> levels;
+  std::deque<WalkLevel> levels;
   auto enter = [&]() -> Result<void> {
     auto names = folder_names(from);
     if (!names) return std::unexpected(names.error());
@@ -179,9 +173,14 @@ Result<void> copy_folder_tree(const fs::path& source, const fs::path& target) {
   return {};
 }
 
+// Each step removes the entry itself, and only a folder that still holds
+// entries is listed and entered, so the removal allocates little beyond the
+// names: it also runs after a copy has used up the memory.
 Result<void> remove_folder_tree(const fs::path& folder) {
-  std::string path = folder.native();
-  std::vector<WalkLevel> levels;
+  std::string path;
+  path.reserve(folder.native().size() + 4096);
+  path = folder.native();
+  std::deque<WalkLevel> levels;
   auto enter = [&]() -> Result<void> {
     auto names = folder_names(path);
     if (!names) return std::unexpected(names.error());
@@ -189,22 +188,20 @@ Result<void> remove_folder_tree(const fs::path& folder) {
     return {};
   };
   if (auto entered = enter(); !entered) return entered;
-  std::error_code ec;
   while (!levels.empty()) {
     WalkLevel& level = levels.back();
     path.resize(level.source_size);
     if (level.next == level.names.size()) {
       levels.pop_back();
-      fs::remove(fs::path(path), ec);  // empty by now
-      if (ec) return std::unexpected(system_error(ec));
+      if (const int err = platform::remove_entry(path); err != 0) return std::unexpected(system_error(err));
       continue;
     }
     descend(path, level.names[level.next++]);
     // Links are removed as links, never followed.
-    const auto status = platform::file_status(path, platform::Links::keep);
-    if (status && status->kind == platform::FileKind::folder) {
+    const int err = platform::remove_entry(path);
+    if (err == ENOTEMPTY) {
       if (auto entered = enter(); !entered) return entered;
-    } else if (const int err = platform::remove_file(path); err != 0 && err != ENOENT) {
+    } else if (err != 0 && err != ENOENT) {
       return std::unexpected(system_error(err));
     }
   }

@@ -40,6 +40,8 @@
 // - ReadDescriptor: _wopen. OutputFile, TreeWriter: handles opened relative
 //   to their parent's (NtCreateFile with a root directory handle and
 //   FILE_OPEN_REPARSE_POINT refused), so no step follows a link.
+// - folder_names, remove_entry: FindFirstFileW / FindNextFileW, DeleteFileW
+//   then RemoveDirectoryW.
 // - read_regular_file: CreateFileW with FILE_SHARE_READ | FILE_SHARE_WRITE |
 //   FILE_SHARE_DELETE, GetFileType == FILE_TYPE_DISK and not a folder, then
 //   ReadFile; a named pipe or device in the file's place is refused unread.
@@ -185,6 +187,16 @@ enum class Links { follow, keep };
 // What the path names, following a last symbolic link or not. Fails with the
 // system's error number when it names nothing or cannot be looked at.
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Links links);
+
+// For tree walks that keep one path text (a path object holds every
+// component again, so a walk thousands of levels deep would make one per
+// entry). The names in a folder, "." and ".." left out, in the order the
+// system lists them; the listing is closed before the answer. Fails with the
+// system's error number (ENOMEM when the names do not fit in memory).
+std::expected<std::vector<std::string>, int> folder_names(const std::string& folder);
+// Removes a file or link (never followed) or an empty folder; ENOTEMPTY for
+// a folder that still holds entries. Allocates nothing.
+int remove_entry(const std::string& path);
 
 struct RegularFileRead {
   std::string bytes;       // at most limit bytes

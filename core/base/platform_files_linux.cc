@@ -1,4 +1,5 @@
 // Linux forms of the platform layer's file functions (see platform.h).
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/file.h>
@@ -9,6 +10,9 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <new>
+#include <string>
+#include <vector>
 #include <utility>
 
 #include "core/base/platform.h"
@@ -86,6 +90,43 @@ int lock_as_named(int fd, const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+int remove_entry(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return 0;
+  if (errno != EISDIR) return errno;
+  if (::rmdir(path.c_str()) == 0) return 0;
+  return errno == EEXIST ? ENOTEMPTY : errno;
+}
+
+std::expected<std::vector<std::string>, int> folder_names(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(errno);
+  DIR* listing = ::fdopendir(fd);
+  if (!listing) {
+    const int err = errno;
+    ::close(fd);
+    return std::unexpected(err);
+  }
+  std::vector<std::string> names;
+  int err = 0;
+  try {
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (!entry) {
+        err = errno;
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+  } catch (const std::bad_alloc&) {
+    err = ENOMEM;
+  }
+  ::closedir(listing);
+  if (err != 0) return std::unexpected(err);
+  return names;
+}
 
 std::expected<FileStatus, int> file_status(const std::filesystem::path& path, Links links) {
   struct stat st;

@@ -92,6 +92,34 @@ class DeepZipInstallTest(unittest.TestCase):
         self.assertEqual(self.leftovers(), [])
         self.assertEqual(close_status(self.k), 0)
 
+    def test_running_out_of_memory_still_answers(self):
+        """Under every address-space limit from where the runner starts to
+        where the install fits, both commands answer (a result or a sentence,
+        also "Cannot allocate memory") and the runner ends with status 0:
+        near the bottom, memory runs out in the walk of the tree, where the
+        library's own listing ended the process. A failed install leaves no
+        staging folder, unless memory was so short that even its removal
+        could not list a folder (the answer then says so)."""
+        zip_path = self.deep_zip()
+        outcomes = set()
+        for mib in range(64, 132, 4):
+            k = Invoker()
+            try:
+                game = FixtureGame(k)
+                game.configure()
+                limit_memory(k, mib * MIB)
+                answers = [k.call("inspect", path=zip_path), k.call("install_opened", pick=[0])]
+                outcomes.add("installed" if answers[1] == {"ok": ["Deep"]} else "refused")
+                self.assertEqual(close_status(k), 0, f"{mib} MiB: {answers}")
+                starved = "Cannot allocate memory (os error 12)" in answers[1].get("error", "")
+                if not starved:
+                    self.assertEqual([n for n in os.listdir(game.profile) if n.startswith("kestrava-new-")], [],
+                                     f"{mib} MiB: {answers}")
+            finally:
+                remove_tree(k.root)
+                k.close()
+        self.assertEqual(outcomes, {"installed", "refused"})
+
     def test_a_failed_install_removes_its_staging_folder(self):
         # A profile path so long that the staged copy outgrows the longest
         # path the system takes, while the unpacked download does not.
