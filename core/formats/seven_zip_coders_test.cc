@@ -121,6 +121,11 @@ TEST(SevenZipPacking, BcjSideStreamsAreWeighedAgainstTheBound) {
       {"header packed with PPMd", encoded(bcj2(1, 1, 1), "\x03\x04\x01"), SevenZipPacking::odd_header},
       {"encrypted header", encoded(bcj2(1, 1, 1), "\x06\xF1\x07\x01"), SevenZipPacking::unreadable},
       {"header cut short", archive("", bcj2(1, kBound + 1, 1)).substr(0, 50), SevenZipPacking::unreadable},
+      // A header declared past the header bound is not read here at all.
+      {"header declared past its bound",
+       std::string("7z\xBC\xAF\x27\x1C\x00\x04", 8) + le(0, 4) + le(0, 8) + le(kMostHeaderBytes + 1, 8) + le(0, 4) +
+           bcj2(1, kBound + 1, 1),
+       SevenZipPacking::unreadable},
       {"not a 7z", "7z? not really", SevenZipPacking::unreadable},
   };
   for (const auto& c : cases) {
