@@ -50,6 +50,12 @@ void roll_back(InstallRecord& record, Journal& journal) {
   if (!undo_install(record, [&](const InstallRecord& changed) { return journal.record(changed); })) journal.keep();
 }
 
+// Nothing was moved yet; a staging copy that cannot be removed now is left
+// to the next start, which its record tells to remove it.
+void drop_staging(const fs::path& staging, Journal& journal) {
+  if (!remove_path(staging)) journal.keep();
+}
+
 }  // namespace
 
 Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path& data) {
@@ -78,12 +84,12 @@ Result<void> install_mod(const Game& game, const FoundMod& item, const fs::path&
   if (!journal) return std::unexpected(journal.error());
   if (auto recorded = journal->record(record); !recorded) return std::unexpected(recorded.error());
   if (auto copied = copy_tree(item.dir, staging); !copied) {
-    (void)remove_path(staging);
+    drop_staging(staging, *journal);
     return std::unexpected(copied.error());
   }
   record.staged = true;
   if (auto recorded = journal->record(record); !recorded) {
-    (void)remove_path(staging);
+    drop_staging(staging, *journal);
     return std::unexpected(recorded.error());
   }
   for (auto& move : record.aside) {

@@ -98,8 +98,9 @@ class DeepZipInstallTest(unittest.TestCase):
         also "Cannot allocate memory") and the runner ends with status 0:
         near the bottom, memory runs out in the walk of the tree, where the
         library's own listing ended the process. A failed install leaves no
-        staging folder, unless memory was so short that even its removal
-        could not list a folder (the answer then says so)."""
+        staging folder; where memory was so short that even its removal
+        could not list a folder (the answer then says so), its record stays
+        and the next start removes it."""
         zip_path = self.deep_zip()
         outcomes = set()
         for mib in range(64, 132, 4):
@@ -111,10 +112,12 @@ class DeepZipInstallTest(unittest.TestCase):
                 answers = [k.call("inspect", path=zip_path), k.call("install_opened", pick=[0])]
                 outcomes.add("installed" if answers[1] == {"ok": ["Deep"]} else "refused")
                 self.assertEqual(close_status(k), 0, f"{mib} MiB: {answers}")
-                starved = "Cannot allocate memory (os error 12)" in answers[1].get("error", "")
-                if not starved:
-                    self.assertEqual([n for n in os.listdir(game.profile) if n.startswith("kestrava-new-")], [],
-                                     f"{mib} MiB: {answers}")
+                if "Cannot allocate memory (os error 12)" in answers[1].get("error", ""):
+                    again = Invoker(env=k.env)
+                    again.ok("status")
+                    again.close()
+                self.assertEqual([n for n in os.listdir(game.profile) if n.startswith("kestrava-new-")], [],
+                                 f"{mib} MiB: {answers}")
             finally:
                 remove_tree(k.root)
                 k.close()
