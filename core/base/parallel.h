@@ -1,6 +1,7 @@
 // Work spread over a few threads: run_indexed calls work(i) once for every
 // i below count, each on one of up to parallel_workers() threads (the
-// caller's among them), and returns when all are done. Callers write each
+// caller's among them; fewer when a memory limit leaves no room for more
+// threads' stacks and allocator areas), and returns when all are done. Callers write each
 // result into its own slot and merge in index order afterwards, so what
 // they answer does not depend on which thread did which part.
 //

@@ -173,6 +173,10 @@ Result<FileLock> lock_path(const std::filesystem::path& path, LockKind kind, boo
 // Flushes a folder's entries (a rename or removal done in it) to the disk.
 Result<void> sync_folder(const std::filesystem::path& folder);
 
+// Address space this process may still map under a limit set on it (the
+// limit less what is mapped now), or nothing when it has no such limit.
+std::optional<uint64_t> address_space_headroom();
+
 // Bytes an unprivileged writer may still use on the file system of path.
 std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path);
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -363,6 +364,18 @@ std::optional<uint64_t> free_disk_bytes(const std::filesystem::path& path) {
   struct statvfs st;
   if (::statvfs(path.c_str(), &st) != 0) return std::nullopt;
   return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+}
+
+std::optional<uint64_t> address_space_headroom() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  // The first field of statm is the mapped size in pages.
+  std::ifstream statm("/proc/self/statm");
+  uint64_t pages = 0;
+  if (!(statm >> pages)) return std::nullopt;
+  const uint64_t mapped = pages * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
+  const uint64_t bound = limit.rlim_cur;
+  return mapped < bound ? bound - mapped : 0;
 }
 
 }  // namespace kestrava::platform

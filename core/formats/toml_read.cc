@@ -1,6 +1,7 @@
 #include "core/formats/toml_read.h"
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -222,6 +223,15 @@ class NestingScan {
   size_t line_ = 1;
 };
 
+// The reader checks a number's form itself before it converts it, so a
+// conversion that fails all the same failed for want of memory (the
+// standard library's conversion allocates and answers "invalid" when it
+// cannot), and says nothing about the text.
+bool is_conversion_failure(std::string_view description) {
+  return description.ends_with("' could not be interpreted as a value") ||
+         description.starts_with("an unspecified error occurred while trying to interpret '");
+}
+
 }  // namespace
 
 std::string_view strip_leading_boms(std::string_view text) {
@@ -238,7 +248,10 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text) {
   try {
     return toml::parse(body);
   } catch (const toml::parse_error& error) {
+    if (is_conversion_failure(error.description())) throw std::bad_alloc();
     return std::unexpected(trim(error.description()));
+  } catch (const std::bad_alloc&) {
+    throw;  // no fault of the text: the caller cannot finish
   } catch (const std::exception& error) {
     return std::unexpected(trim(error.what()));
   }
