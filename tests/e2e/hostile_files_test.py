@@ -98,6 +98,54 @@ class CheckModeTest(unittest.TestCase):
         self.assertLess(peak, 256 * 1024)
 
 
+    def least_limit(self):
+        """The least address-space limit under which the program gets to its
+        check at all (below it the system libraries fail while loading)."""
+        self.write("small/mod.toml", 'name = "Small"\n')
+        low, high = 64 << 20, 4 << 30
+        while high - low > 4 << 20:
+            middle = (low + high) // 2
+            if check(os.path.join(self.root, "small"), limit=middle)[0] == 0:
+                high = middle
+            else:
+                low = middle
+        return high
+
+    def assert_answers_under_limits(self, folder, limits):
+        """Under each limit "--check" answers the report it gives without
+        one, or an empty report text: with the reason on standard error when
+        the check could not finish, without when only the report's text
+        could not be made. Status 1 either way (the report has errors),
+        never an abort. Answers which of the two were seen."""
+        _, full, _ = check(folder)
+        outcomes = set()
+        for limit in limits:
+            status, out, err = check(folder, limit=limit)
+            self.assertEqual(status, 1, f"limit {limit >> 20} MiB: {err}")
+            if out == "\n":
+                self.assertTrue(err == "" or err.startswith("The check could not finish: "),
+                                f"limit {limit >> 20} MiB: {err}")
+                outcomes.add("cut short")
+            else:
+                self.assertEqual(out, full, f"limit {limit >> 20} MiB")
+                outcomes.add("report")
+        return outcomes
+
+    def test_many_big_machine_files_under_memory_limits(self):
+        """Rows naming a dozen different machine files of 512 KiB of numbers
+        each: they are read on several threads, and no limit from the least
+        the program starts with up to 600 MiB makes it abort or give a
+        report that differs from the one it gives without a limit."""
+        items = "".join(f'[[item]]\nid = "m{i}"\nfile = "big{i % 12}.toml"\n' for i in range(24))
+        self.write("big/mod.toml", 'format = 2\nid = "big"\nname = "Big"\n' + items)
+        body = 'name = "Big"\n[model]\npoints = [' + "0.5, " * ((1 << 19) // 5) + "0.5]\n"
+        for j in range(12):
+            self.write(f"big/big{j}.toml", body)
+        low = self.least_limit()
+        outcomes = self.assert_answers_under_limits(os.path.join(self.root, "big"),
+                                                    range(low, 600 << 20, 24 << 20))
+        self.assertIn("report", outcomes)
+
     def test_running_out_of_memory_still_answers(self):
         """Under every address-space limit from the least the program starts
         with up to what the check needs, "--check" answers: its report, or an
@@ -110,28 +158,9 @@ class CheckModeTest(unittest.TestCase):
         for i in range(4):
             names = ", ".join(f'"s{i}_{j}.wav"' for j in range(50000))
             self.write(f"big/m{i}.toml", f"[[horn]]\nsound = [{names}]\n")
-        self.write("small/mod.toml", 'name = "Small"\n')
-        # The least limit under which the program gets to its check at all
-        # (below it the system libraries fail while loading).
-        low, high = 64 << 20, 4 << 30
-        while high - low > 4 << 20:
-            middle = (low + high) // 2
-            if check(os.path.join(self.root, "small"), limit=middle)[0] == 0:
-                high = middle
-            else:
-                low = middle
-        outcomes = set()
-        for limit in range(high, high + (320 << 20), 12 << 20):
-            status, out, err = check(os.path.join(self.root, "big"), limit=limit)
-            self.assertIn(status, (0, 1), f"limit {limit >> 20} MiB: {err}")
-            self.assertTrue(out.endswith("\n"), f"limit {limit >> 20} MiB")
-            if out == "\n":
-                outcomes.add("cut short")
-            else:
-                # A machine file the reader ran out of memory on is one finding.
-                self.assertEqual(status, 1)
-                self.assertTrue(json.loads(out)["issues"])
-                outcomes.add("report")
+        high = self.least_limit()
+        outcomes = self.assert_answers_under_limits(os.path.join(self.root, "big"),
+                                                    range(high, high + (320 << 20), 12 << 20))
         self.assertEqual(outcomes, {"cut short", "report"})
 
 
