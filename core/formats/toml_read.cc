@@ -1,6 +1,8 @@
 #include "core/formats/toml_read.h"
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <utility>
@@ -223,6 +225,60 @@ class NestingScan {
   size_t line_ = 1;
 };
 
+// toml++ builds its parse error in a constructor that may not throw, yet
+// copies the message into new memory, and under a memory limit its number
+// conversion fails as if the text were bad: memory running out inside it
+// can end the process. So under a limit a parse starts only when the
+// address space left holds what it may need besides what the parses under
+// way were promised; it waits while they run, and when it would not fit
+// even alone the parse fails as out of memory before it starts. Without a
+// limit nothing waits.
+class ParseBudget {
+ public:
+  // A parse holds some ten times its text in nodes; twice that and some
+  // room for the rest of the check is far above any real file. On a thread
+  // of its own the allocator grows in areas of 64 MiB, reserved from twice
+  // that; without room for one, every small block of the parse takes a
+  // page of its own, and the limit is reached at once.
+  static constexpr uint64_t kBytesPerTextByte = 24;
+  static constexpr uint64_t kBytesEach = (4ull << 20) + (128ull << 20);
+
+  static ParseBudget& get() {
+    static ParseBudget budget;
+    return budget;
+  }
+
+  // What the parse of text_bytes was promised (0 without a limit); throws
+  // std::bad_alloc when it cannot be had.
+  uint64_t claim(size_t text_bytes) {
+    if (!platform::address_space_headroom()) return 0;
+    const uint64_t need = kBytesEach + kBytesPerTextByte * text_bytes;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      const uint64_t left = platform::address_space_headroom().value_or(UINT64_MAX);
+      if (left >= promised_ && left - promised_ >= need) break;
+      if (promised_ == 0) throw std::bad_alloc();
+      released_.wait(lock);
+    }
+    promised_ += need;
+    return need;
+  }
+
+  void release(uint64_t claimed) {
+    if (claimed == 0) return;
+    {
+      std::lock_guard lock(mutex_);
+      promised_ -= claimed;
+    }
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  uint64_t promised_ = 0;
+};
+
 // The reader checks a number's form itself before it converts it, so a
 // conversion that fails all the same failed for want of memory (the
 // standard library's conversion allocates and answers "invalid" when it
@@ -245,6 +301,13 @@ std::expected<toml::table, std::string> parse_toml(std::string_view text) {
     return std::unexpected("Nested more than " + std::to_string(kMaxTomlDepth) +
                            " levels deep through tables, keys or arrays (line " + std::to_string(*line) + ")");
   }
+  ParseBudget& budget = ParseBudget::get();
+  const uint64_t claimed = budget.claim(body.size());
+  struct Release {
+    ParseBudget& budget;
+    uint64_t claimed;
+    ~Release() { budget.release(claimed); }
+  } release{budget, claimed};
   try {
     return toml::parse(body);
   } catch (const toml::parse_error& error) {

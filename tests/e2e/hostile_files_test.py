@@ -136,11 +136,7 @@ class CheckModeTest(unittest.TestCase):
         each: they are read on several threads, and no limit from the least
         the program starts with up to 600 MiB makes it abort or give a
         report that differs from the one it gives without a limit."""
-        items = "".join(f'[[item]]\nid = "m{i}"\nfile = "big{i % 12}.toml"\n' for i in range(24))
-        self.write("big/mod.toml", 'format = 2\nid = "big"\nname = "Big"\n' + items)
-        body = 'name = "Big"\n[model]\npoints = [' + "0.5, " * ((1 << 19) // 5) + "0.5]\n"
-        for j in range(12):
-            self.write(f"big/big{j}.toml", body)
+        write_big_machine_mod(os.path.join(self.root, "big"))
         low = self.least_limit()
         outcomes = self.assert_answers_under_limits(os.path.join(self.root, "big"),
                                                     range(low, 600 << 20, 24 << 20))
@@ -162,6 +158,44 @@ class CheckModeTest(unittest.TestCase):
         outcomes = self.assert_answers_under_limits(os.path.join(self.root, "big"),
                                                     range(high, high + (320 << 20), 12 << 20))
         self.assertEqual(outcomes, {"cut short", "report"})
+
+
+def write_big_machine_mod(folder):
+    """A mod whose 24 rows name a dozen different machine files of 512 KiB
+    of numbers each."""
+    items = "".join(f'[[item]]\nid = "m{i}"\nfile = "big{i % 12}.toml"\n' for i in range(24))
+    write(os.path.join(folder, "mod.toml"), 'format = 2\nid = "big"\nname = "Big"\n' + items)
+    body = 'name = "Big"\n[model]\npoints = [' + "0.5, " * ((1 << 19) // 5) + "0.5]\n"
+    for j in range(12):
+        write(os.path.join(folder, f"big{j}.toml"), body)
+
+
+class RunnerMemoryTest(unittest.TestCase):
+    def test_commands_that_check_answer_under_memory_limits(self):
+        """"shelf", "check_mod" and "inspect" of a game holding a mod of many
+        big machine files answer a result or an error under every limit
+        from where the runner gets to run at all up to where all three
+        succeed; the runner never aborts."""
+        seen = set()
+        for limit in range(100 << 20, 420 << 20, 32 << 20):
+            k = Invoker()
+            try:
+                g = FixtureGame(k)
+                write(os.path.join(g.dir, "version.dll"), b"MZ")
+                g.configure()
+                write_big_machine_mod(g.local("Big"))
+                resource.prlimit(k.proc.pid, resource.RLIMIT_AS, (limit, limit))
+                for cmd, args in (("shelf", {}), ("check_mod", {"path": g.local("Big")}),
+                                  ("inspect", {"path": g.local("Big")})):
+                    try:
+                        reply = k.call(cmd, **args)
+                    except RuntimeError:
+                        self.fail(f"{cmd} under {limit >> 20} MiB: the runner ended with {k.proc.wait()}")
+                    self.assertTrue("ok" in reply or "error" in reply, reply)
+                    seen.add("ok" if "ok" in reply else "error")
+            finally:
+                k.close()
+        self.assertEqual(seen, {"ok", "error"})
 
 
 class ShelfTest(unittest.TestCase):
