@@ -1,5 +1,6 @@
 #include "core/formats/toml_read.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
@@ -238,10 +239,17 @@ class ParseBudget {
   // A parse holds some ten times its text in nodes; twice that and some
   // room for the rest of the check is far above any real file. On a thread
   // of its own the allocator grows in areas of 64 MiB, reserved from twice
-  // that; without room for one, every small block of the parse takes a
-  // page of its own, and the limit is reached at once.
+  // that; without room for one, each small block takes a page of its own
+  // (a node per two bytes of text at most), so a parse may need up to a
+  // new area besides.
   static constexpr uint64_t kBytesPerTextByte = 24;
-  static constexpr uint64_t kBytesEach = (4ull << 20) + (128ull << 20);
+  static constexpr uint64_t kPagesPerTextByte = 2048;
+  static constexpr uint64_t kBytesEach = 4ull << 20;
+  static constexpr uint64_t kNewArea = 128ull << 20;
+
+  static uint64_t need_of(size_t text_bytes) {
+    return kBytesEach + kBytesPerTextByte * text_bytes + std::min<uint64_t>(kNewArea, kPagesPerTextByte * text_bytes);
+  }
 
   static ParseBudget& get() {
     static ParseBudget budget;
@@ -252,7 +260,7 @@ class ParseBudget {
   // std::bad_alloc when it cannot be had.
   uint64_t claim(size_t text_bytes) {
     if (!platform::address_space_headroom()) return 0;
-    const uint64_t need = kBytesEach + kBytesPerTextByte * text_bytes;
+    const uint64_t need = need_of(text_bytes);
     std::unique_lock lock(mutex_);
     for (;;) {
       const uint64_t left = platform::address_space_headroom().value_or(UINT64_MAX);

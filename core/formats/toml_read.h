@@ -41,6 +41,10 @@ inline constexpr size_t kMaxTomlDepth = 512;
 // reader's own description of the failure, trimmed of white space, or, for
 // text nested deeper than kMaxTomlDepth, a sentence saying so and where;
 // such text never reaches the reader.
+// Running out of memory is no fault of the text: it throws std::bad_alloc.
+// Under a memory limit a parse waits while other threads' parses hold the
+// room it may need, and throws std::bad_alloc before it starts when the
+// room is not there even without them.
 std::expected<toml::table, std::string> parse_toml(std::string_view text);
 
 // Why a TOML file gave no table.
