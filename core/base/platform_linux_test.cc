@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -287,6 +290,35 @@ TEST(FreeDiskBytes, AgreesWithTheFileSystemsOwnFigure) {
   EXPECT_GE(*free + kMargin, std::min(before, after));
   EXPECT_LE(*free, std::max(before, after) + kMargin);
   EXPECT_FALSE(free_disk_bytes(temp->path() / "missing"));
+}
+
+// The limit is set and the figure read in a child, so the test program's
+// own threads never run under it.
+TEST(AddressSpaceHeadroom, IsNothingWithoutALimitAndTheLimitLessWhatIsMappedUnderOne) {
+  struct rlimit limit {};
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
+  if (limit.rlim_cur == RLIM_INFINITY) {
+    EXPECT_EQ(platform::address_space_headroom(), std::nullopt);
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A bound far above what is mapped: the headroom is the bound less the
+    // mapped size, so it lies below the bound, and mapping more shrinks it.
+    struct rlimit bound {};
+    bound.rlim_cur = bound.rlim_max = 64ull << 30;
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+    const std::optional<uint64_t> before = platform::address_space_headroom();
+    if (!before || *before >= bound.rlim_cur || *before < (1ull << 30)) ::_exit(3);
+    std::vector<char> block(64 << 20, 1);
+    const std::optional<uint64_t> after = platform::address_space_headroom();
+    if (!after || *after + (60 << 20) > *before || block[12345] != 1) ::_exit(4);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(CurrentExecutable, IsThisTestProgram) {
