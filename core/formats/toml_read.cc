@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -287,13 +288,23 @@ class ParseBudget {
   uint64_t promised_ = 0;
 };
 
-// The reader checks a number's form itself before it converts it, so a
-// conversion that fails all the same failed for want of memory (the
-// standard library's conversion allocates and answers "invalid" when it
-// cannot), and says nothing about the text.
+// The reader checks a number's form itself before it converts it, and its
+// conversion allocates and answers "invalid" when memory runs out. A number
+// it quotes that converts here all the same (from_chars allocates nothing)
+// failed for want of memory and says nothing about the text; one out of
+// range ("1e999") is the text's own fault.
 bool is_conversion_failure(std::string_view description) {
-  return description.ends_with("' could not be interpreted as a value") ||
-         description.starts_with("an unspecified error occurred while trying to interpret '");
+  constexpr std::string_view kInvalid = "' could not be interpreted as a value";
+  if (!description.ends_with(kInvalid)) {
+    return description.starts_with("an unspecified error occurred while trying to interpret '");
+  }
+  description.remove_suffix(kInvalid.size());
+  const size_t quote = description.find('\'');
+  if (quote == std::string_view::npos) return false;
+  const std::string_view number = description.substr(quote + 1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  return ec == std::errc{} && end == number.data() + number.size();
 }
 
 }  // namespace

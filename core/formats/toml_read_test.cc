@@ -58,6 +58,18 @@ TEST(TomlRead, ParseErrorsAreTheReadersTrimmedDescription) {
   EXPECT_NE(table.error().back(), '\n');
 }
 
+// A number out of range is the text's fault, not a want of memory: it is a
+// finding like any other, under a memory limit or not.
+TEST(TomlRead, NumbersOutOfRangeAreTheReadersError) {
+  for (const char* text : {"x = 1e999\n", "x = -1e999\n", "x = 99999999999999999999\n"}) {
+    SCOPED_TRACE(text);
+    std::expected<toml::table, std::string> table;
+    EXPECT_NO_THROW(table = parse_toml(text));
+    ASSERT_FALSE(table);
+    EXPECT_FALSE(table.error().empty());
+  }
+}
+
 TEST(TomlRead, FileFailuresGiveTheCheckersSentences) {
   auto temp = make_temp_dir();
   ASSERT_TRUE(temp);
