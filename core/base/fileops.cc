@@ -173,10 +173,12 @@ Result<void> copy_folder_tree(const fs::path& source, const fs::path& target) {
   return {};
 }
 
-// Each step removes the entry itself, and only a folder that still holds
-// entries is listed and entered, so the removal allocates little beyond the
-// names: it also runs after a copy has used up the memory.
-Result<void> remove_folder_tree(const fs::path& folder) {
+// A depth-first walk of the tree under folder with one path text, as
+// above: visit(path) answers whether to enter path as a folder (or the
+// error that ends the walk), leave(path) runs once a folder's entries are
+// done, the top folder's too.
+template <typename Visit, typename Leave>
+Result<void> walk_folder(const fs::path& folder, Visit&& visit, Leave&& leave) {
   std::string path;
   path.reserve(folder.native().size() + 4096);
   path = folder.native();
@@ -193,19 +195,35 @@ Result<void> remove_folder_tree(const fs::path& folder) {
     path.resize(level.source_size);
     if (level.next == level.names.size()) {
       levels.pop_back();
-      if (const int err = platform::remove_entry(path); err != 0) return std::unexpected(system_error(err));
+      if (auto left = leave(path); !left) return left;
       continue;
     }
     descend(path, level.names[level.next++]);
-    // Links are removed as links, never followed.
-    const int err = platform::remove_entry(path);
-    if (err == ENOTEMPTY) {
+    const Result<bool> into = visit(path);
+    if (!into) return std::unexpected(into.error());
+    if (*into) {
       if (auto entered = enter(); !entered) return entered;
-    } else if (err != 0 && err != ENOENT) {
-      return std::unexpected(system_error(err));
     }
   }
   return {};
+}
+
+// Each step removes the entry itself, and only a folder that still holds
+// entries is listed and entered, so the removal allocates little beyond the
+// names: it also runs after a copy has used up the memory.
+Result<void> remove_folder_tree(const fs::path& folder) {
+  const auto remove = [](const std::string& path) -> Result<bool> {
+    // Links are removed as links, never followed.
+    const int err = platform::remove_entry(path);
+    if (err == ENOTEMPTY) return true;
+    if (err != 0 && err != ENOENT) return std::unexpected(system_error(err));
+    return false;
+  };
+  const auto remove_emptied = [](const std::string& path) -> Result<void> {
+    if (const int err = platform::remove_entry(path); err != 0) return std::unexpected(system_error(err));
+    return {};
+  };
+  return walk_folder(folder, remove, remove_emptied);
 }
 
 // Out of memory is an error like any other: these run in destructors and
@@ -251,17 +269,23 @@ namespace {
 
 std::string move_failure(const fs::path& source) { return "could not move " + display_path(source); }
 
-// The first steps of both moves: the target must be free, its folder is
-// made, and a rename is tried. Answers 0 when the rename moved it, EXDEV
-// when a copy has to follow, or the error that ends the move.
-Result<int> try_rename(const fs::path& source, const fs::path& target) {
-  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+// A move's or copy's target must be free; its folder is made.
+Result<void> free_target(const fs::path& target) {
   if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
   std::error_code ec;
   if (target.has_parent_path()) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return std::unexpected(system_error(ec));
   }
+  return {};
+}
+
+// The first steps of both moves: the target must be free, its folder is
+// made, and a rename is tried. Answers 0 when the rename moved it, EXDEV
+// when a copy has to follow, or the error that ends the move.
+Result<int> try_rename(const fs::path& source, const fs::path& target) {
+  if (refuse_empty(source) || refuse_empty(target)) return std::unexpected(system_error(ENOENT));
+  if (auto free = free_target(target); !free) return std::unexpected(free.error());
   const int err = platform::rename_no_replace(source, target);
   if (err == 0) return 0;
   // Something (also a dangling link) took the target's name meanwhile.
@@ -290,22 +314,24 @@ Result<void> copy_claimed(const fs::path& source, const fs::path& target, const 
   return {};
 }
 
+// A regular file flushed to the disk; answers whether path is a folder.
+Result<bool> sync_entry(const std::string& path) {
+  const auto status = platform::file_status(path, platform::Links::keep);
+  if (!status) return std::unexpected(system_error(status.error()));
+  if (status->kind == platform::FileKind::folder) return true;
+  if (status->kind == platform::FileKind::regular) {
+    if (const int err = platform::sync_file(path); err != 0) return std::unexpected(system_error(err));
+  }
+  return false;
+}
+
 // Every file and folder of a tree flushed to the disk, folders after what
 // they hold.
 Result<void> sync_tree(const fs::path& path) {
-  const auto status = platform::file_status(path, platform::Links::keep);
-  if (!status) return std::unexpected(system_error(status.error()));
-  if (status->kind == platform::FileKind::regular) {
-    if (const int err = platform::sync_file(path); err != 0) return std::unexpected(system_error(err));
-    return {};
-  }
-  if (status->kind != platform::FileKind::folder) return {};
-  std::error_code ec;
-  for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-    if (auto synced = sync_tree(it->path()); !synced) return synced;
-  }
-  if (ec) return std::unexpected(system_error(ec));
-  return platform::sync_folder(path);
+  const auto folder = sync_entry(path.native());
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return {};
+  return walk_folder(path, sync_entry, [](const std::string& done) { return platform::sync_folder(done); });
 }
 
 // The partial copy made whole, flushed and given its final name. Errors
@@ -375,12 +401,7 @@ Result<void> move_path_whole(const fs::path& source, const fs::path& target, con
 
 Result<void> copy_whole(const fs::path& source, const fs::path& target, const fs::path& partial) {
   if (refuse_empty(source) || refuse_empty(target) || refuse_empty(partial)) return std::unexpected(system_error(ENOENT));
-  if (platform::file_status(target, platform::Links::follow)) return fail(display_path(target) + " already exists");
-  std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(system_error(ec));
-  }
+  if (auto free = free_target(target); !free) return free;
   return copy_then_rename(source, target, partial, "");
 }
 
