@@ -82,8 +82,9 @@ function toast(text, bad) {
 }
 
 async function act(button, work, done) {
-  // A disabled button drops the focus; it gets it back when the work ends,
-  // unless the user has put the focus somewhere else meanwhile.
+  // A disabled button drops the focus; it (or, when the work redrew it, its
+  // twin of the same id) gets it back when the work ends, unless the user
+  // has put the focus somewhere else meanwhile.
   const held = !!button && document.activeElement === button;
   if (button) button.disabled = true;
   acting++;
@@ -97,7 +98,8 @@ async function act(button, work, done) {
   } finally {
     acting--;
     if (button) button.disabled = false;
-    if (held && button.isConnected && focusLost()) button.focus();
+    const again = held && (button.isConnected ? button : button.id && document.getElementById(button.id));
+    if (again && focusLost()) again.focus();
     settle();
   }
 }
@@ -388,21 +390,18 @@ function modRow(mod) {
           workshop ? "Unsubscribe" : "Remove"))) : null);
 }
 
+// The switch stays disabled while its command runs; a keyboard user gets
+// the focus back on the redrawn switch (act).
 async function flip(mod, box) {
   const on = box.checked;
-  // A disabled switch loses the focus; a keyboard user gets it back on the
-  // redrawn switch unless they moved on meanwhile.
-  const focused = document.activeElement === box;
-  box.disabled = true;
-  try {
-    await call("toggle", { key: mod.key, on });
-  } catch (error) {
-    toast(String(error), true);
-  }
-  await refresh().catch((e) => toast(String(e), true));
-  const again = document.getElementById(box.id);
-  const idle = !document.activeElement || document.activeElement === document.body;
-  if (focused && again && idle) again.focus();
+  await act(box, async () => {
+    try {
+      await call("toggle", { key: mod.key, on });
+    } catch (error) {
+      toast(String(error), true);
+    }
+    await refresh();
+  });
 }
 
 async function removeMod(mod, button) {
