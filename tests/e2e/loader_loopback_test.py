@@ -77,7 +77,9 @@ class LoopbackGitHub:
         shutil.rmtree(self.root, ignore_errors=True)
 
 
-class LoaderLoopbackTest(unittest.TestCase):
+class LoaderFixture(unittest.TestCase):
+    """A loopback runner with a game and the loopback GitHub."""
+
     @classmethod
     def setUpClass(cls):
         cls.github = LoopbackGitHub()
@@ -95,6 +97,9 @@ class LoaderLoopbackTest(unittest.TestCase):
     def tearDown(self):
         self.k.close()
         shutil.rmtree(os.path.join(self.github.root, "repos"), ignore_errors=True)
+
+
+class LoaderLoopbackTest(LoaderFixture):
 
     def test_no_release_yet(self):
         expected = "Could not reach GitHub to look for the Mod Loader. Check your connection and try again."

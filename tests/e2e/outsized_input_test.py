@@ -9,7 +9,6 @@ files stay as they were and nothing of ours is left behind."""
 # ctest-resource-lock: loopback_github
 import hashlib
 import io
-import json
 import os
 import resource
 import shutil
@@ -20,8 +19,8 @@ import zipfile
 
 from game_fixture import FixtureGame, read, write, write_zip
 from invoke import Invoker, skip_without_tool
-from loader_loopback_test import LoopbackGitHub
-from workshop_test import SteamApiServer, details_entry, fake_library
+from loader_loopback_test import LoaderFixture
+from workshop_test import WorkshopFixture, details_entry
 
 BUILD = os.environ["KESTRAVA_BUILD_DIR"]
 MIB = 1 << 20
@@ -141,38 +140,18 @@ class DeepZipInstallTest(unittest.TestCase):
         self.assertEqual(close_status(self.k), 0)
 
 
-class SteamChildFloodTest(unittest.TestCase):
+class SteamChildFloodTest(WorkshopFixture):
     """A stand-in steam_api64.dll that writes more than any answer, read by
     the runner under 512 MiB."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.api = SteamApiServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.api.close()
-
     def setUp(self):
-        self.k = Invoker(program=os.path.join(BUILD, "kestrava-invoke-loopback"))
-        self.game = os.path.join(self.k.root, "game")
-        os.makedirs(self.game)
-        open(os.path.join(self.game, "loamvale.exe"), "w").close()
-        shutil.copy(fake_library(), os.path.join(self.game, "steam_api64.dll"))
-        write(os.path.join(self.k.appdata, "Kestrava Companion", "config.json"),
-              json.dumps({"game_dir": self.game, "profile_dir": None}))
+        super().setUp()
+        self.use_steam()
         self.api.script({i: details_entry(i) for i in range(1, 201)})
-        if os.path.exists(self.api.log):
-            os.remove(self.api.log)
         limit_memory(self.k, 512 * MIB)
 
-    def tearDown(self):
-        self.k.close() if self.k.proc.poll() is None else None
-        shutil.rmtree(self.k.root, ignore_errors=True)
-
     def child_writes(self, **flood):
-        with open(os.path.join(self.game, "fake_steam.json"), "w") as f:
-            json.dump({"flood_in_init": flood}, f)
+        self.use_steam(flood_in_init=flood)
 
     def browse(self):
         return self.k.call("browse", sort="popular", search="", page=1)
@@ -283,25 +262,10 @@ def loader_zip_of(dll_bytes):
     return data.getvalue()
 
 
-class BigLoaderFileTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.github = LoopbackGitHub()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.github.close()
-
+class BigLoaderFileTest(LoaderFixture):
     def setUp(self):
-        self.k = Invoker(program=os.path.join(BUILD, "kestrava-invoke-loopback"))
-        self.game = self.k.make_game()
-        self.dll = os.path.join(self.game.dir, "version.dll")
+        super().setUp()
         write(self.dll, b"MZ old loader")
-
-    def tearDown(self):
-        self.k.close() if self.k.proc.poll() is None else None
-        shutil.rmtree(self.k.root, ignore_errors=True)
-        shutil.rmtree(os.path.join(self.github.root, "repos"), ignore_errors=True)
 
     def test_a_version_dll_past_the_download_limit_is_refused_in_little_memory(self):
         download = loader_zip_of(600 * MIB)

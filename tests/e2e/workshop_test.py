@@ -59,7 +59,10 @@ class SteamApiServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-class WorkshopTest(unittest.TestCase):
+class WorkshopFixture(unittest.TestCase):
+    """A loopback runner, a game folder and the loopback Steam Web API; use_steam
+    puts the Steamworks test double into the game."""
+
     @classmethod
     def setUpClass(cls):
         cls.api = SteamApiServer()
@@ -89,6 +92,8 @@ class WorkshopTest(unittest.TestCase):
         with open(os.path.join(data, "config.json"), "w") as f:
             json.dump({"game_dir": self.game, "profile_dir": None}, f)
 
+
+class WorkshopTest(WorkshopFixture):
     def steam_log(self, fn=None):
         path = os.path.join(self.game, "fake_steam.log")
         if not os.path.exists(path):
