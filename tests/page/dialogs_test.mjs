@@ -5,7 +5,7 @@
 // it, with every command of the flow answering late.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { makeFixture, startBackend, openPage, closeAll, SCRIPTING } from "./harness.mjs";
+import { makeFixture, startBackend, openPage, closeAll, SCRIPTING, QUIET } from "./harness.mjs";
 
 let fixture, backend, browser, page;
 
@@ -72,15 +72,19 @@ function focusIs() {
   });
 }
 
+// Once the page has done all it does after the answers (a redraw that
+// comes later may take the focus away again), the focus is at want.
 async function focusSettlesAt(want) {
   const deadline = Date.now() + 5000;
   let got;
   while (Date.now() < deadline) {
-    got = await focusIs();
-    if (JSON.stringify(got) === JSON.stringify(want)) return;
+    if (await page.evaluate(QUIET)) {
+      got = await focusIs();
+      if (JSON.stringify(got) === JSON.stringify(want)) return;
+    }
     await page.waitForTimeout(50);
   }
-  assert.deepEqual(got, want);
+  assert.deepEqual(got ?? (await focusIs()), want);
 }
 
 // Opens an ask dialog from the focused opener with Enter, checks its name and

@@ -148,18 +148,19 @@ export async function openPage(backend, { width = 1180, height = 780, trustLoopb
 // Every call is logged in window.__log, and a command named in
 // window.__script answers as scripted: {ok}, {patch} (merged over the real
 // answer), {error} or {hold: true} (kept in window.__held with its resolve
-// and reject until the test answers it).
+// and reject until the test answers it). window.__pending counts the calls
+// not answered yet (see QUIET).
 export const SCRIPTING = () => {
   const real = window.__KESTRAVA__.invoke;
   window.__log = [];
   window.__script = {};
   window.__held = [];
   window.__toasts = [];
+  window.__pending = 0;
   new MutationObserver((records) => records.forEach((r) => r.addedNodes.forEach((n) =>
     window.__toasts.push([n.textContent, n.classList.contains("bad")]))))
     .observe(document.querySelector("#toasts"), { childList: true });
-  window.__KESTRAVA__.invoke = (name, args) => {
-    window.__log.push([name, args]);
+  const answer = (name, args) => {
     const s = window.__script[name];
     if (!s) return real(name, args);
     if (s.error) return Promise.reject(s.error);
@@ -167,6 +168,23 @@ export const SCRIPTING = () => {
     if (s.hold) return new Promise((resolve, reject) => window.__held.push({ name, args, resolve, reject }));
     return Promise.resolve(structuredClone(s.ok));
   };
+  window.__KESTRAVA__.invoke = (name, args) => {
+    window.__log.push([name, args]);
+    const promise = answer(name, args);
+    window.__pending++;
+    const answered = () => { window.__pending--; };
+    promise.then(answered, answered);
+    return promise;
+  };
+};
+
+// Run inside the page after SCRIPTING: whether no call is unanswered, also
+// once what the page does with the last answers has run (a later task, after
+// every reaction to them, which may start new calls).
+export const QUIET = async () => {
+  if (window.__pending) return false;
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  return window.__pending === 0;
 };
 
 export function sleep(ms) {
